@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs. Idempotent; run as root
+# (or with sudo available) on Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+DEBIAN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang lld libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libglib2.0-dev
+  libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev libidn2-dev
+  nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libssl-dev openssl ca-certificates
+  xvfb xauth xdotool x11-utils openbox imagemagick dbus dbus-x11 libnotify-bin
+  minisign librsvg2-bin zip unzip python3 util-linux iproute2
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${DEBIAN_PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm comes with nodejs on some machines and as its own package on others.
+if ! command -v npm >/dev/null 2>&1; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+
+# Fonts of the connection screen come from npm packages; the build copies them.
+if [ ! -d third_party/npm/node_modules/@fontsource-variable/newsreader ] ||
+   [ ! -d third_party/npm/node_modules/@fontsource-variable/figtree ]; then
+  (cd third_party/npm && npm ci --no-audit --no-fund --loglevel=error)
+fi
