@@ -1,0 +1,5 @@
+#include "platform/url/url.h"
+
+namespace kelo::url {
+void percent_encode_append(std::string&, std::string_view, EncodeSet) {}
+}  // namespace kelo::url
