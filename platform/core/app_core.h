@@ -1,0 +1,148 @@
+// The shell's shared bookkeeping behind ShellHandle: windows by label, the
+// job queue of the event loop, page calls and their access check, the local
+// origin, the application-wide menu and the exit path.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/core/app_manifest.h"
+#include "platform/core/native_backend.h"
+#include "platform/core/shell.h"
+#include "platform/core/state_registry.h"
+
+namespace kelo::runtime {
+class AsyncRuntime;
+}
+
+namespace kelo::shell::detail {
+
+struct WindowRecord {
+  std::string label;
+  std::string webview_label;
+  NavigationHook on_navigation;
+  NewWindowHook on_new_window;
+  PageLoadHook on_page_load;
+  std::vector<NavigationCompletedHandler> navigation_completed;
+  std::optional<WindowGeometry> geometry;
+  bool remember_state = false;
+  bool native_created = false;
+};
+
+class AppCore final : public BackendEvents, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore();
+  ~AppCore() override;
+
+  // Set while building.
+  StateRegistry states;
+  std::vector<std::unique_ptr<Plugin>> plugins;
+  CommandHandler command_handler;
+  SetupStep setup_step;
+  std::vector<MenuEventHandler> menu_handlers;
+  std::vector<WindowEventHandler> window_handlers;
+  std::vector<std::string> start_arguments;
+  AppManifest manifest;
+  std::unique_ptr<NativeBackend> backend;
+
+  [[nodiscard]] ShellHandle handle() { return ShellHandle(shared_from_this()); }
+  [[nodiscard]] const std::string& page_key() const { return page_key_; }
+
+  ShellResult<void> post(std::function<void()> job);
+  [[nodiscard]] bool on_loop_thread() const;
+  // Runs `fn` on the loop thread and waits for its result (in place on it).
+  template <typename T>
+  std::optional<T> call_on_loop(std::function<T()> fn);
+
+  ShellResult<ShellWindow> build_window(ShellWindowSettings settings);
+  [[nodiscard]] bool has_window(std::string_view label);
+  ShellResult<void> with_window(const std::string& label, std::function<void()> job);
+  void add_navigation_completed(const std::string& label, NavigationCompletedHandler handler);
+
+  ShellResult<void> set_app_menu(MenuSpec menu);
+  void request_exit(int code);
+  void clean_up_before_exit();
+  int run();
+
+  runtime::AsyncRuntime& async_runtime();
+
+  // Geometry the window-state plugin will restore for `label`, if any.
+  std::function<std::optional<WindowGeometry>(const std::string&)> restore_geometry;
+  std::function<bool(const std::string&)> remembers_window;
+
+  // Known geometry of every window that remembers its state.
+  std::map<std::string, WindowGeometry> remembered_geometries();
+
+  // BackendEvents
+  void page_message(const std::string& label, std::string_view top_url, std::string_view message,
+                    PageReplySink reply) override;
+  bool navigation_requested(const std::string& label, std::string_view url) override;
+  void new_window_requested(const std::string& label, std::string_view url) override;
+  void page_load(const std::string& label, std::string_view url, PageLoadPhase phase) override;
+  void navigation_completed(const std::string& label, bool success, int web_error_status) override;
+  void window_event(const std::string& label, WindowEventKind kind) override;
+  void geometry_changed(const std::string& label, const WindowGeometry& geometry) override;
+  void menu_activated(const std::string& id) override;
+  LocalResponse serve_local(std::string_view url) override;
+  void second_instance(std::vector<std::string> args, std::string cwd) override;
+  void run_posted_jobs() override;
+
+  std::function<void(ShellHandle, std::vector<std::string>, std::string)> on_second_instance;
+
+ private:
+  std::string page_api_script() const;
+  void route_call(IpcRequest request, std::string_view top_url);
+
+  std::string page_key_;
+  std::mutex windows_mutex_;
+  std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows_;
+  std::shared_ptr<WindowRecord> find_record(std::string_view label);
+
+  std::mutex jobs_mutex_;
+  std::deque<std::function<void()>> jobs_;
+  std::atomic<bool> loop_ended_{false};
+  std::atomic<bool> wake_pending_{false};
+
+  std::mutex menu_mutex_;
+  std::optional<MenuSpec> app_menu_;
+
+  std::once_flag runtime_once_;
+  std::unique_ptr<runtime::AsyncRuntime> runtime_;
+  std::atomic<int> exit_code_{0};
+  std::once_flag cleanup_once_;
+};
+
+template <typename T>
+std::optional<T> AppCore::call_on_loop(std::function<T()> fn) {
+  if (on_loop_thread()) return fn();
+  auto result = std::make_shared<std::optional<T>>();
+  auto done = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  auto finished = std::make_shared<bool>(false);
+  auto posted = post([fn = std::move(fn), result, done, finished] {
+    *result = fn();
+    std::lock_guard<std::mutex> lock(done->first);
+    *finished = true;
+    done->second.notify_all();
+  });
+  if (!posted) return std::nullopt;
+  std::unique_lock<std::mutex> lock(done->first);
+  // The loop may end before it runs the job: give up then.
+  while (!*finished) {
+    if (done->second.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout &&
+        loop_ended_.load()) {
+      return std::nullopt;
+    }
+  }
+  return std::move(*result);
+}
+
+}  // namespace kelo::shell::detail

@@ -1,0 +1,321 @@
+// The webview application shell: native windows with one webview each, page
+// calls with an access check, an application menu, an event loop, a registry
+// of managed state, plugins, exit.
+//
+// Threads: the thread that runs the event loop owns every native window and
+// webview. Functions marked "any thread" post their request to the loop when
+// called elsewhere and run it in place when called on the loop thread; the
+// result of a posted request says only whether it could be posted.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.h"
+#include "platform/core/state_registry.h"
+#include "platform/url/url.h"
+
+namespace kelo::runtime {
+class TaskHandle;
+}
+
+namespace kelo::shell {
+
+struct AppManifest;
+class NativeBackend;
+namespace detail {
+class AppCore;
+}
+
+// The shell's error value.
+struct ShellError {
+  std::string message;
+};
+template <typename T>
+using ShellResult = kelo::Result<T, ShellError>;
+
+// The local origin of the built-in pages: "kelo://localhost/<file>".
+inline constexpr std::string_view local_scheme = "kelo";
+inline constexpr std::string_view local_host = "localhost";
+// The host name of the local origin in its http(s) form. This shell serves
+// its pages only on the custom scheme, so no page ever has it; the window
+// guard still accepts it as local.
+inline constexpr std::string_view local_http_host = "kelo.localhost";
+// The host the page API would answer on over http (named in connect-src).
+inline constexpr std::string_view ipc_host = "ipc.localhost";
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+enum class PageLoadPhase { started, finished };
+enum class WindowEventKind { close_requested, destroyed, moved, resized, focused, other };
+enum class NewWindowAnswer { allow, create, deny };
+
+class ShellHandle;
+class ShellWindow;
+
+// What a new-window request carries besides its URL.
+struct NewWindowFeatures {
+  std::string opener_label;
+};
+
+using NavigationHook = std::function<bool(const url::Url&)>;
+using NewWindowHook = std::function<NewWindowAnswer(url::Url, NewWindowFeatures)>;
+using PageLoadHook = std::function<void(ShellWindow, const url::Url&, PageLoadPhase)>;
+
+// Start page of a window: a file of the local origin or an external address.
+struct StartPage {
+  enum class Kind { local, remote } kind = Kind::local;
+  std::string target;  // a local path ("index.html") or an absolute URL
+  static StartPage local(std::string path) { return {Kind::local, std::move(path)}; }
+  static StartPage remote(const url::Url& url) { return {Kind::remote, std::string(url.href())}; }
+};
+
+// Everything the shell builds a window and its webview from.
+struct ShellWindowSettings {
+  std::string label;
+  std::string webview_label;
+  StartPage start_page;
+  std::string title;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  bool centered = false;
+  bool visible = true;
+  bool resizable = true;
+  bool decorated = true;
+  bool drag_drop_handler = true;
+  // Run in every main-frame document before the page's own scripts.
+  std::vector<std::string> init_scripts;
+  NavigationHook on_navigation;
+  NewWindowHook on_new_window;
+  PageLoadHook on_page_load;
+};
+
+// The result of a page call. Exactly one answer reaches the page; later ones
+// are ignored. Any thread.
+class IpcReply {
+ public:
+  using Sink = std::function<void(kelo::Result<nlohmann::json, std::string>)>;
+  IpcReply() = default;
+  explicit IpcReply(std::shared_ptr<detail::AppCore> app, Sink sink);
+  void resolve(nlohmann::json value) const;
+  void reject(std::string error) const;
+  [[nodiscard]] bool answered() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// One call from a page.
+struct IpcRequest {
+  std::string command;
+  nlohmann::json args;
+  std::weak_ptr<detail::AppCore> app;
+  std::string window_label;
+  std::string webview_label;
+  IpcReply reply;
+};
+
+// The cloneable handle to the running application. Any thread.
+class ShellHandle {
+ public:
+  ShellHandle() = default;
+  explicit ShellHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+  [[nodiscard]] StateRegistry& state() const;
+  template <typename T>
+  [[nodiscard]] T* find_state() const {
+    return state().find_state<T>();
+  }
+  template <typename T>
+  [[nodiscard]] T& require_state(std::source_location where = std::source_location::current()) const {
+    return state().require_state<T>(where);
+  }
+
+  // Posts `job` to the event loop (in place on the loop thread). Jobs posted
+  // from one thread run in the order they were posted.
+  ShellResult<void> post(std::function<void()> job) const;
+  [[nodiscard]] bool on_loop_thread() const;
+
+  [[nodiscard]] const AppManifest& manifest() const;
+  [[nodiscard]] detail::AppCore& core() const { return *core_; }
+  [[nodiscard]] const std::shared_ptr<detail::AppCore>& core_ptr() const { return core_; }
+  explicit operator bool() const { return core_ != nullptr; }
+
+ private:
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+// A native top-level window with one webview, found by its label. Holding it
+// does not keep the native window open.
+class ShellWindow {
+ public:
+  ShellWindow(ShellHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  [[nodiscard]] const std::string& label() const { return label_; }
+  [[nodiscard]] const ShellHandle& handle() const { return app_; }
+
+ private:
+  ShellHandle app_;
+  std::string label_;
+};
+
+// --- Window operations (any thread) ---------------------------------------
+[[nodiscard]] std::optional<ShellWindow> find_window(const ShellHandle& app, std::string_view label);
+ShellResult<ShellWindow> build_shell_window(const ShellHandle& app, ShellWindowSettings settings);
+ShellResult<void> show_window(const ShellWindow& window);
+ShellResult<void> hide_window(const ShellWindow& window);
+ShellResult<void> focus_window(const ShellWindow& window);
+ShellResult<void> unminimize_window(const ShellWindow& window);
+ShellResult<void> navigate_webview(const ShellWindow& window, const url::Url& target);
+ShellResult<void> reload_webview(const ShellWindow& window);
+// The webview's current URL; waits for the loop when called elsewhere.
+ShellResult<url::Url> current_page_url(const ShellWindow& window);
+// The window of a webview: in this shell the webview carries its window's label.
+inline ShellWindow window_of_webview(const ShellWindow& webview) { return webview; }
+
+// --- Native webview jobs ----------------------------------------------------
+// The outcome of one main-frame navigation.
+class NavigationCompletedArgs {
+ public:
+  // Web error status for a navigation that was cancelled (replaced by a newer one).
+  static constexpr int web_error_operation_canceled = 14;
+  static constexpr int web_error_unknown = 0;
+  static constexpr int web_error_connection_aborted = 9;
+  static constexpr int web_error_http_error = 17;
+  NavigationCompletedArgs(bool success, int status) : success_(success), status_(status) {}
+  [[nodiscard]] kelo::Result<bool, int> is_success() const { return success_; }
+  [[nodiscard]] kelo::Result<int, int> web_error_status() const { return status_; }
+
+ private:
+  bool success_;
+  int status_;
+};
+// 0 is success; other values are the handler's failure.
+using NavigationCompletedHandler = std::function<int(const NavigationCompletedArgs*)>;
+
+// What a job posted with `with_platform_webview` gets: the webview's native
+// side as the shell exposes it.
+class PlatformWebview {
+ public:
+  virtual ~PlatformWebview() = default;
+  virtual void subscribe_navigation_completed(NavigationCompletedHandler handler) = 0;
+};
+ShellResult<void> with_platform_webview(const ShellWindow& window,
+                                        std::function<void(PlatformWebview&)> job);
+
+// --- Page calls -----------------------------------------------------------
+ShellResult<ShellWindow> window_of_request(const IpcRequest& request);
+ShellResult<ShellHandle> shell_handle_of_request(const IpcRequest& request);
+// True when the command handler consumed the request.
+using CommandHandler = std::function<bool(IpcRequest)>;
+std::string no_such_command_error(std::string_view command);
+std::string missing_state_error(std::string_view key, std::string_view command);
+
+// --- Menus ----------------------------------------------------------------
+struct MenuEntry {
+  enum class Kind { item, separator, quit, submenu } kind = Kind::item;
+  std::string id;
+  std::string text;  // with "_" before the access key, as GTK writes mnemonics
+  std::vector<MenuEntry> children;
+};
+struct SubmenuSpec {
+  std::string title;
+  std::vector<ShellResult<MenuEntry>> entries;
+};
+struct MenuSpec {
+  std::vector<MenuEntry> submenus;
+};
+SubmenuSpec begin_submenu(const ShellHandle& app, std::string title);
+void add_menu_item(SubmenuSpec& submenu, std::string id, std::string text);
+// The shell's predefined entries; created on the loop thread.
+ShellResult<MenuEntry> predefined_separator(const ShellHandle& app);
+ShellResult<MenuEntry> predefined_quit(const ShellHandle& app);
+ShellResult<MenuEntry> finish_submenu(SubmenuSpec submenu);
+void add_submenu(MenuSpec& menu, MenuEntry submenu);
+// Makes `menu` the application-wide menu, shown by every window without one of its own.
+ShellResult<void> set_app_menu(const ShellHandle& app, MenuSpec menu);
+
+// --- Exit -----------------------------------------------------------------
+// Ends the event loop with `code`; when it cannot be reached, runs the
+// clean-up and ends the process at once.
+void exit_application(const ShellHandle& app, int code);
+// Runs what must happen before the process ends (saving window state).
+void clean_up_before_exit(const ShellHandle& app);
+
+// --- Plugins --------------------------------------------------------------
+class ShellApp;
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  [[nodiscard]] virtual std::string_view name() const = 0;
+  // Called once while the application is built; may register state.
+  virtual ShellResult<void> initialize(const ShellHandle& app) = 0;
+  // Script added to every page of every window (top frame), or empty.
+  [[nodiscard]] virtual std::string page_script() const { return {}; }
+  // Handles a page call of one of its commands ("<plugin>.<command>").
+  // Returns false for a command it does not know.
+  virtual bool handle_command(const ShellHandle& /*app*/, std::string_view /*command*/,
+                              IpcRequest& /*request*/) {
+    return false;
+  }
+  // Called when the event loop has ended normally, before the process exits.
+  virtual void on_exit(const ShellHandle& /*app*/) {}
+};
+
+using SetupStep = std::function<ShellResult<void>(ShellHandle)>;
+using MenuEventHandler = std::function<void(ShellHandle, std::string)>;
+using WindowEventHandler = std::function<void(ShellWindow, WindowEventKind)>;
+
+// The application under construction; consumed by `build_application`.
+class ShellBuilder {
+ public:
+  ShellBuilder();
+  ~ShellBuilder();
+  ShellBuilder(ShellBuilder&&) noexcept;
+  ShellBuilder& operator=(ShellBuilder&&) noexcept;
+
+  ShellBuilder& plugin(std::unique_ptr<Plugin> plugin);
+  StateRegistry& state();
+  ShellBuilder& invoke_handler(CommandHandler handler);
+  ShellBuilder& setup(SetupStep step);
+  ShellBuilder& on_menu_event(MenuEventHandler handler);
+  ShellBuilder& on_window_event(WindowEventHandler handler);
+
+ private:
+  friend ShellResult<ShellApp> build_application(ShellBuilder, AppManifest,
+                                                 std::unique_ptr<NativeBackend>);
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+class ShellApp {
+ public:
+  explicit ShellApp(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+  [[nodiscard]] ShellHandle handle() const { return ShellHandle(core_); }
+  // Runs the setup step and the event loop on this thread until an exit is
+  // asked for; then runs the plugins' exit work and returns the exit code.
+  int run_event_loop();
+
+ private:
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manifest,
+                                        std::unique_ptr<NativeBackend> backend);
+
+// The shell's async runtime, created on first use; tasks run off the loop thread.
+void ensure_async_runtime(const ShellHandle& app);
+runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> task);
+
+}  // namespace kelo::shell

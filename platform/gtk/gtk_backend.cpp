@@ -1,0 +1,761 @@
+#include "platform/gtk/gtk_backend.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/core/fatal.h"
+#include "platform/gtk/gobject_ptr.h"
+
+namespace kelo::gtk {
+
+namespace {
+
+using shell::BackendEvents;
+using shell::LocalResponse;
+using shell::MenuEntry;
+using shell::MenuSpec;
+using shell::MessageAnswer;
+using shell::MessageBox;
+using shell::NativeWindowSpec;
+using shell::PageLoadPhase;
+using shell::WindowEventKind;
+using shell::WindowGeometry;
+
+constexpr const char* message_handler_name = "kelo";
+
+// Web error statuses reported for failed main-frame loads.
+constexpr int status_unknown = 0;
+constexpr int status_certificate = 5;
+constexpr int status_timeout = 7;
+constexpr int status_connection_aborted = 9;
+constexpr int status_cannot_connect = 12;
+constexpr int status_host_not_found = 13;
+constexpr int status_cancelled = 14;
+constexpr int status_http_error = 17;
+
+class GtkBackend;
+
+struct NativeWindow {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  WebKitWebView* view = nullptr;
+  bool has_navigation_policy = true;
+  // State of the current main-frame load.
+  std::optional<int> failure;  // web error status once load-failed fired
+  bool refused = false;        // the current load was refused by the navigation hook
+  bool maximized = false;
+  bool closing = false;
+};
+
+class GtkBackend final : public shell::NativeBackend {
+ public:
+  GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
+  ~GtkBackend() override {
+    if (loop_) g_main_loop_unref(loop_);
+  }
+
+  void attach(BackendEvents* events) override { events_ = events; }
+
+  void wake() override {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::on_wake, this, nullptr);
+  }
+
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+  InstanceClaim claim_single_instance(std::string_view app_id,
+                                      const std::vector<std::string>& args) override;
+
+  void run(std::function<void()> on_started) override {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    started_ = std::move(on_started);
+    g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_start, this, nullptr);
+    g_main_loop_run(loop_);
+    // Let pending main-loop work (window teardown) settle before returning.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+
+  void quit() override {
+    if (loop_) g_main_loop_quit(loop_);
+  }
+
+  kelo::Result<void, std::string> create_window(const NativeWindowSpec& spec) override;
+  void destroy_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_destroy(w->window);
+  }
+  void show_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_show_all(w->window);
+  }
+  void hide_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_hide(w->window);
+  }
+  void focus_window(const std::string& label) override {
+    if (auto* w = find(label)) {
+      gtk_window_present(GTK_WINDOW(w->window));
+      gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    }
+  }
+  void unminimize_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+  }
+  void navigate(const std::string& label, const std::string& url) override {
+    if (auto* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
+  }
+  void reload(const std::string& label) override {
+    if (auto* w = find(label)) webkit_web_view_reload(w->view);
+  }
+  std::optional<std::string> current_url(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return std::nullopt;
+    const gchar* uri = webkit_web_view_get_uri(w->view);
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+  }
+  void set_menu(const MenuSpec& menu) override {
+    menu_ = menu;
+    for (auto& [label, w] : windows_) install_menu(*w);
+  }
+
+  void show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) override;
+  kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
+  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) override;
+
+  BackendEvents* events() const { return events_; }
+
+ private:
+  NativeWindow* find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  NativeWindow* find(WebKitWebView* view) {
+    for (auto& [label, w] : windows_) {
+      if (w->view == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  void install_menu(NativeWindow& w);
+  GtkWidget* build_menu_item(const MenuEntry& entry);
+  void ensure_context();
+
+  static gboolean on_wake(gpointer self) noexcept {
+    shell::run_guarded([&] { static_cast<GtkBackend*>(self)->events_->run_posted_jobs(); });
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_start(gpointer self) noexcept {
+    shell::run_guarded([&] {
+      auto* backend = static_cast<GtkBackend*>(self);
+      if (backend->started_) std::exchange(backend->started_, nullptr)();
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  // WebKit callbacks.
+  static void on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self) noexcept;
+  static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer window) noexcept;
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window) noexcept;
+  static void on_destroy(GtkWidget* widget, gpointer window) noexcept;
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer window) noexcept;
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer window) noexcept;
+  static void on_menu_activate(GtkMenuItem* item, gpointer self) noexcept;
+  static gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self) noexcept;
+
+  void report_geometry(NativeWindow& w);
+  // Asks the navigation hook about a main-frame address; false stops the load.
+  bool allow_main_frame(NativeWindow& w, const char* uri);
+
+  BackendEvents* events_ = nullptr;
+  std::thread::id loop_thread_;
+  GMainLoop* loop_ = nullptr;
+  std::function<void()> started_;
+  GObjectPtr<GApplication> application_;
+  WebKitWebContext* context_ = nullptr;  // owned by WebKit (the default context)
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+  std::optional<MenuSpec> menu_;
+};
+
+// --- Single instance ------------------------------------------------------
+
+shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(
+    std::string_view app_id, const std::vector<std::string>& args) {
+  std::string id(app_id);
+  if (!g_application_id_is_valid(id.c_str())) return {};
+  application_ = GObjectPtr<GApplication>::adopt(
+      g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  g_signal_connect(application_.get(), "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
+  GErrorPtr error;
+  if (!g_application_register(application_.get(), nullptr, error.out())) {
+    // No session bus: run as the only instance.
+    return {};
+  }
+  if (!g_application_get_is_remote(application_.get())) return {};
+  // Hand this start to the running instance; its handler's status is ours.
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  if (argv.empty()) argv.push_back(const_cast<char*>("kelo-desktop"));
+  argv.push_back(nullptr);
+  int status = g_application_run(application_.get(), static_cast<int>(argv.size() - 1), argv.data());
+  return {false, status};
+}
+
+gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    if (!g_application_command_line_get_is_remote(cmdline)) return;
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    backend->events_->second_instance(std::move(args), cwd ? cwd : "");
+  });
+  return 0;
+}
+
+// --- Local origin ---------------------------------------------------------
+
+void GtkBackend::ensure_context() {
+  if (context_) return;
+  context_ = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context_, "kelo", &GtkBackend::on_uri_scheme, this, nullptr);
+  // Local pages get no WebKit cache of their own resources between runs.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    LocalResponse response = backend->events_->serve_local(uri ? uri : "");
+    auto* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* out =
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(out, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, out);
+    g_object_unref(out);
+  });
+}
+
+// --- Windows --------------------------------------------------------------
+
+GdkPixbuf* pixbuf_of(const shell::RgbaIcon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec& spec) {
+  if (windows_.contains(spec.label)) return unexpected(std::string("a window with this label exists"));
+  ensure_context();
+  auto w = std::make_unique<NativeWindow>();
+  w->backend = this;
+  w->label = spec.label;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto add_script = [&](const std::string& source) {
+    if (source.empty()) return;
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                      nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  };
+  add_script(spec.page_api_script);
+  for (const auto& source : spec.main_frame_scripts) add_script(source);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, message_handler_name, nullptr);
+  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
+                   G_CALLBACK(&GtkBackend::on_script_message), w.get());
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                         "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);  // the view keeps it
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+  g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
+  if (spec.icon) {
+    if (GdkPixbuf* icon = pixbuf_of(*spec.icon)) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+  }
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), w->box);
+  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  install_menu(*w);
+
+  int width = spec.inner_size ? static_cast<int>(spec.inner_size->width) : 800;
+  int height = spec.inner_size ? static_cast<int>(spec.inner_size->height) : 600;
+  std::optional<std::pair<int, int>> position;
+  bool maximize = false;
+  if (spec.restore) {
+    if (spec.restore->width > 0 && spec.restore->height > 0) {
+      width = spec.restore->width;
+      height = spec.restore->height;
+    }
+    if (spec.restore->x != INT32_MIN) position = std::make_pair(spec.restore->x, spec.restore->y);
+    maximize = spec.restore->maximized;
+  }
+  gtk_window_set_default_size(window, width, height);
+  if (spec.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_inner_size->width);
+    hints.min_height = static_cast<int>(spec.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (position) {
+    gtk_window_move(window, position->first, position->second);
+  } else if (spec.centered) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  if (maximize) gtk_window_maximize(window);
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w.get());
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
+
+  NativeWindow* raw = w.get();
+  windows_.emplace(spec.label, std::move(w));
+  gtk_widget_show_all(raw->box);
+  if (spec.visible) {
+    gtk_widget_show_all(raw->window);
+  } else {
+    gtk_widget_realize(raw->window);
+  }
+  webkit_web_view_load_uri(raw->view, spec.start_url.c_str());
+  return {};
+}
+
+void GtkBackend::install_menu(NativeWindow& w) {
+  if (w.menubar) {
+    gtk_widget_destroy(w.menubar);
+    w.menubar = nullptr;
+  }
+  if (!menu_) return;
+  w.menubar = gtk_menu_bar_new();
+  for (const auto& submenu : menu_->submenus) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), build_menu_item(submenu));
+  }
+  gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+  gtk_widget_show_all(w.menubar);
+}
+
+GtkWidget* GtkBackend::build_menu_item(const MenuEntry& entry) {
+  switch (entry.kind) {
+    case MenuEntry::Kind::separator:
+      return gtk_separator_menu_item_new();
+    case MenuEntry::Kind::quit: {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.text.c_str());
+      g_object_set_data_full(G_OBJECT(item), "kelo-quit", g_strdup("1"), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
+      return item;
+    }
+    case MenuEntry::Kind::submenu: {
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      for (const auto& child : entry.children) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(child));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+      return item;
+    }
+    case MenuEntry::Kind::item:
+    default: {
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+      g_object_set_data_full(G_OBJECT(item), "kelo-id", g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
+      return item;
+    }
+  }
+}
+
+void GtkBackend::on_menu_activate(GtkMenuItem* item, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    if (g_object_get_data(G_OBJECT(item), "kelo-quit")) {
+      // The predefined quit item ends the loop by itself.
+      backend->quit();
+      return;
+    }
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kelo-id"));
+    if (id) backend->events_->menu_activated(id);
+  });
+}
+
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    w->closing = true;
+    w->backend->events_->window_event(w->label, WindowEventKind::close_requested);
+  });
+  return FALSE;  // the close goes ahead
+}
+
+void GtkBackend::on_destroy(GtkWidget*, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    GtkBackend* backend = w->backend;
+    std::string label = w->label;
+    backend->events_->window_event(label, WindowEventKind::destroyed);
+    backend->windows_.erase(label);  // frees w
+  });
+}
+
+void GtkBackend::report_geometry(NativeWindow& w) {
+  WindowGeometry g;
+  gtk_window_get_position(GTK_WINDOW(w.window), &g.x, &g.y);
+  gtk_window_get_size(GTK_WINDOW(w.window), &g.width, &g.height);
+  g.maximized = w.maximized;
+  events_->geometry_changed(w.label, g);
+}
+
+gboolean GtkBackend::on_configure(GtkWidget*, GdkEvent*, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    if (!w->closing && gtk_widget_get_visible(w->window)) w->backend->report_geometry(*w);
+  });
+  return FALSE;
+}
+
+gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (!w->closing) w->backend->report_geometry(*w);
+  });
+  return FALSE;
+}
+
+// --- Navigation -----------------------------------------------------------
+
+bool GtkBackend::allow_main_frame(NativeWindow& w, const char* uri) {
+  if (!uri) return false;
+  return events_->navigation_requested(w.label, uri);
+}
+
+gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  gboolean handled = FALSE;
+  shell::run_guarded([&] {
+    NativeWindow* w = backend->find(view);
+    if (!w) return;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // No window of any kind opens; the hook decides where the address goes.
+      webkit_policy_decision_ignore(decision);
+      handled = TRUE;
+      if (uri) backend->events_->new_window_requested(w->label, uri);
+      return;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      // The refused load was stopped when it started; this is the last gate
+      // before anything of it would be shown.
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) && w->refused) {
+        webkit_policy_decision_ignore(decision);
+        handled = TRUE;
+      }
+    }
+    // Navigation actions of frames are left alone: nothing here tells the
+    // main frame from an iframe. Main-frame loads are judged when they start.
+  });
+  return handled;
+}
+
+GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    NativeWindow* w = backend->find(view);
+    if (!w) return;
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && *uri) backend->events_->new_window_requested(w->label, uri);
+  });
+  return nullptr;  // nothing opens
+}
+
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    NativeWindow* w = backend->find(view);
+    if (!w) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    switch (event) {
+      case WEBKIT_LOAD_STARTED:
+      case WEBKIT_LOAD_REDIRECTED: {
+        if (event == WEBKIT_LOAD_STARTED) {
+          w->refused = false;
+        }
+        if (!backend->allow_main_frame(*w, uri)) {
+          w->refused = true;
+          webkit_web_view_stop_loading(view);
+          return;
+        }
+        if (event == WEBKIT_LOAD_STARTED && uri) {
+          backend->events_->page_load(w->label, uri, PageLoadPhase::started);
+        }
+        return;
+      }
+      case WEBKIT_LOAD_COMMITTED:
+        return;
+      case WEBKIT_LOAD_FINISHED: {
+        bool success = true;
+        int status = 0;
+        if (w->failure) {
+          success = false;
+          status = *w->failure;
+        } else if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
+          WebKitURIResponse* response = webkit_web_resource_get_response(resource);
+          const guint code = response ? webkit_uri_response_get_status_code(response) : 0;
+          // An error page from the server is a failed navigation, as a user sees it.
+          if (code >= 400) {
+            success = false;
+            status = status_http_error;
+          }
+        }
+        w->failure.reset();
+        const bool was_refused = w->refused;
+        w->refused = false;
+        if (uri && !was_refused) backend->events_->page_load(w->label, uri, PageLoadPhase::finished);
+        backend->events_->navigation_completed(w->label, success, status);
+        return;
+      }
+    }
+  });
+}
+
+int status_of_error(const GError* error, bool refused) {
+  if (refused) return status_cancelled;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
+    return status_cancelled;
+  }
+  if (error->domain == WEBKIT_POLICY_ERROR &&
+      (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ||
+       error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
+    return status_cancelled;
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED:
+        return status_cannot_connect;
+      case G_IO_ERROR_TIMED_OUT:
+        return status_timeout;
+      case G_IO_ERROR_CONNECTION_CLOSED:
+        return status_connection_aborted;
+      default:
+        return status_unknown;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) return status_host_not_found;
+  if (error->domain == G_TLS_ERROR) return status_certificate;
+  return status_unknown;
+}
+
+gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    NativeWindow* w = backend->find(view);
+    if (!w) return;
+    const bool unknown_scheme =
+        error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI;
+    if (unknown_scheme && !w->refused && uri) {
+      // A main-frame address WebKit cannot show (mailto:, tel:, ...): the
+      // navigation hook decides where it goes; the page stays.
+      (void)backend->allow_main_frame(*w, uri);
+    }
+    w->failure = status_of_error(error, w->refused);
+  });
+  return TRUE;  // no WebKit error page
+}
+
+// --- Page calls -----------------------------------------------------------
+
+gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                       gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    GtkBackend* backend = w->backend;
+    std::string message;
+    if (jsc_value_is_string(value)) {
+      GString_ text(jsc_value_to_string(value));
+      message = text.str();
+    }
+    const gchar* uri = webkit_web_view_get_uri(w->view);
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    backend->events_->page_message(
+        w->label, uri ? uri : "", message, [reply, context](kelo::Result<std::string, std::string> answer) {
+          if (answer) {
+            JSCValue* result = jsc_value_new_from_json(context, answer.value().c_str());
+            if (!result) result = jsc_value_new_null(context);
+            webkit_script_message_reply_return_value(reply, result);
+            g_object_unref(result);
+          } else {
+            webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+          }
+          webkit_script_message_reply_unref(reply);
+          g_object_unref(context);
+        });
+  });
+  return TRUE;
+}
+
+// --- Dialogs, opener, notifications ----------------------------------------
+
+struct DialogState {
+  MessageBox box;
+  std::function<void(MessageAnswer)> done;
+};
+
+void GtkBackend::show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) {
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (box.kind == shell::MessageKind::warning) type = GTK_MESSAGE_WARNING;
+  if (box.kind == shell::MessageKind::error) type = GTK_MESSAGE_ERROR;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE,
+                                             "%s", box.message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
+  using Kind = shell::MessageButtons::Kind;
+  switch (box.buttons.kind) {
+    case Kind::ok:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
+      break;
+    case Kind::ok_cancel:
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+      break;
+    case Kind::yes_no:
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_No", GTK_RESPONSE_NO, "_Yes", GTK_RESPONSE_YES, nullptr);
+      break;
+    case Kind::ok_custom:
+      gtk_dialog_add_button(GTK_DIALOG(dialog), box.buttons.ok_label.c_str(), GTK_RESPONSE_OK);
+      break;
+    case Kind::ok_cancel_custom:
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), box.buttons.cancel_label.c_str(), GTK_RESPONSE_CANCEL,
+                             box.buttons.ok_label.c_str(), GTK_RESPONSE_OK, nullptr);
+      break;
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), box.buttons.kind == Kind::yes_no ? GTK_RESPONSE_YES
+                                                                                       : GTK_RESPONSE_OK);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  auto* state = new DialogState{box, std::move(done)};
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) noexcept {
+        shell::run_guarded([&] {
+          auto* s = static_cast<DialogState*>(data);
+          MessageAnswer answer;
+          const auto kind = s->box.buttons.kind;
+          const bool custom = kind == Kind::ok_custom || kind == Kind::ok_cancel_custom;
+          switch (response) {
+            case GTK_RESPONSE_OK:
+              answer = custom ? MessageAnswer{MessageAnswer::Kind::custom, s->box.buttons.ok_label}
+                              : MessageAnswer{MessageAnswer::Kind::ok, {}};
+              break;
+            case GTK_RESPONSE_CANCEL:
+              answer = custom ? MessageAnswer{MessageAnswer::Kind::custom, s->box.buttons.cancel_label}
+                              : MessageAnswer{MessageAnswer::Kind::cancel, {}};
+              break;
+            case GTK_RESPONSE_YES:
+              answer = {MessageAnswer::Kind::yes, {}};
+              break;
+            case GTK_RESPONSE_NO:
+              answer = {MessageAnswer::Kind::no, {}};
+              break;
+            default:
+              answer = {MessageAnswer::Kind::closed, {}};
+              break;
+          }
+          auto finish = std::move(s->done);
+          s->done = nullptr;
+          gtk_widget_destroy(GTK_WIDGET(d));
+          if (finish) finish(answer);
+        });
+      }),
+      state, +[](gpointer data, GClosure*) { delete static_cast<DialogState*>(data); }, G_CONNECT_DEFAULT);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+kelo::Result<void, std::string> GtkBackend::open_with_system(const std::string& uri) {
+  GErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) {
+    return unexpected(error.message());
+  }
+  return {};
+}
+
+kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, const std::string& body) {
+  GErrorPtr error;
+  GObjectPtr<GDBusConnection> bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return unexpected(error.message());
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+  if (!reply) return unexpected(error.message());
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace
+
+kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> make_gtk_backend() {
+  if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open a display"));
+  return std::unique_ptr<shell::NativeBackend>(std::make_unique<GtkBackend>());
+}
+
+}  // namespace kelo::gtk
