@@ -1,0 +1,49 @@
+// Owning wrappers for libcurl handles, and the process-wide curl set-up.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace kelo::http {
+
+// curl_global_init, once per process, on first use from any thread.
+void ensure_curl_initialised();
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const noexcept { curl_easy_cleanup(h); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlSlistDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+// A curl_slist that frees itself; append keeps ownership here.
+class CurlSlist {
+ public:
+  // False when curl could not allocate the entry.
+  [[nodiscard]] bool append(const char* line) {
+    curl_slist* next = curl_slist_append(list_.get(), line);
+    if (next == nullptr) return false;
+    (void)list_.release();
+    list_.reset(next);
+    return true;
+  }
+  [[nodiscard]] curl_slist* get() const noexcept { return list_.get(); }
+
+ private:
+  std::unique_ptr<curl_slist, CurlSlistDeleter> list_;
+};
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+struct CurlFreeDeleter {
+  void operator()(char* p) const noexcept { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlFreeDeleter>;
+
+}  // namespace kelo::http
