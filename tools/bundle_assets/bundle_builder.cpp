@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -206,8 +207,13 @@ std::string cpp_string_literal(std::string_view bytes, std::size_t bytes_per_pie
   return out;
 }
 
-Result<std::string, std::string> generate_bundle_source(std::span<const BundleFile> files,
+Result<std::string, std::string> generate_bundle_source(std::span<const BundleFile> given,
                                                         const BundleOptions& options) {
+  // The output depends on the set of files only, not on the order given.
+  std::vector<std::reference_wrapper<const BundleFile>> files(given.begin(), given.end());
+  std::sort(files.begin(), files.end(),
+            [](const BundleFile& a, const BundleFile& b) { return a.key < b.key; });
+
   const std::size_t split = options.function_name.rfind("::");
   const std::string ns = split == std::string::npos ? "" : options.function_name.substr(0, split);
   const std::string fn =
@@ -233,7 +239,7 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
       return f.key == options.global_script_key;
     });
     if (it == files.end()) return unexpected(options.global_script_key + " is not among the files");
-    global_hash = csp_sha256_source(it->contents);
+    global_hash = csp_sha256_source(it->get().contents);
   }
 
   std::vector<std::string_view> pages;
