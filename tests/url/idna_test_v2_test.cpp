@@ -1,0 +1,39 @@
+// Runs IdnaTestV2.json against domain to ASCII.
+#include <gtest/gtest.h>
+
+#include "platform/url/url.h"
+#include "tests/url/wpt_support.h"
+
+namespace kelo::url {
+namespace {
+
+using testing::ExactCopy;
+using testing::Expectations;
+using testing::printable;
+
+TEST(IdnaTestV2, DomainToAsciiMatches) {
+  auto data = testing::load_wpt("IdnaTestV2.json");
+  if (!data) GTEST_SKIP() << "IdnaTestV2.json not found (set KELO_WPT_DIR)";
+  Expectations expectations("IdnaTestV2.json");
+  for (const auto& c : *data) {
+    if (!c.is_object()) continue;
+    const std::string input = c["input"];
+    const bool want_failure = c["output"].is_null();
+    const std::string want = want_failure ? std::string() : c["output"].get<std::string>();
+    ExactCopy copy(input);
+    // The URL host parser (percent-decoding aside) is what the data is generated for:
+    // its ToASCII plus the standard's forbidden-code-point and empty-host checks.
+    auto host = parse_host(copy.view(), false);
+    std::string detail;
+    if (want_failure && host) detail = "got " + printable(*host) + ", want failure";
+    if (!want_failure && !host) detail = "failure, want " + printable(want);
+    if (!want_failure && host && *host != want) detail = "got " + printable(*host) + ", want " + printable(want);
+    expectations.record(printable(input), detail.empty(), detail);
+  }
+  for (const auto& p : expectations.problems()) ADD_FAILURE() << p;
+  std::cout << "IdnaTestV2.json: " << expectations.passed() << " passed, " << expectations.known_failures()
+            << " known failures\n";
+}
+
+}  // namespace
+}  // namespace kelo::url

@@ -1,0 +1,54 @@
+// Shared pieces of the web-platform-tests runners: finding the data, exact-size
+// input copies and the known-failures list.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelo::url::testing {
+
+// Loads `name` from $KELO_WPT_DIR; nullopt (with a message on stderr) when absent.
+std::optional<nlohmann::json> load_wpt(const std::string& name);
+
+// A heap copy of a string of exactly its size, so that sanitizers see any read
+// past its end.
+class ExactCopy {
+ public:
+  explicit ExactCopy(std::string_view s);
+  std::string_view view() const noexcept { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_;
+};
+
+// Known failures from expectations.txt: lines "<file>\t<case key>\t<reason>".
+class Expectations {
+ public:
+  explicit Expectations(std::string file);
+  bool expects_failure(const std::string& key) const { return keys_.count(key) != 0; }
+  // Checks the outcome of one case; a failing case that is not listed, or a
+  // listed case that passes, is recorded as a problem.
+  void record(const std::string& key, bool passed, const std::string& detail);
+  // Reported problems, one per line; empty when all went as expected.
+  const std::vector<std::string>& problems() const noexcept { return problems_; }
+  int passed() const noexcept { return passed_; }
+  int known_failures() const noexcept { return known_failures_; }
+
+ private:
+  std::map<std::string, std::string> keys_;
+  std::vector<std::string> problems_;
+  int passed_ = 0;
+  int known_failures_ = 0;
+};
+
+// A printable one-line form of a test input.
+std::string printable(std::string_view s);
+
+}  // namespace kelo::url::testing
