@@ -62,7 +62,7 @@ class Exchange {
     std::optional<RequestUrl> redirect;  // set: follow it
   };
 
-  kelo::Result<Outcome, HttpError> run(const HttpClientSettings& settings, const HeaderMap& headers,
+  kelo::Result<Outcome, HttpError> run(const ClientSettings& settings, const HeaderMap& headers,
                                        std::optional<Clock::time_point> deadline);
 
  private:
@@ -178,7 +178,7 @@ bool append_header_line(CurlSlist& list, const HeaderEntry& h) {
   return list.append(line.c_str());
 }
 
-kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const HttpClientSettings& settings,
+kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const ClientSettings& settings,
                                                          const HeaderMap& headers,
                                                          std::optional<Clock::time_point> deadline) {
   ensure_curl_initialised();
@@ -240,19 +240,19 @@ kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const HttpClientSetting
 
 }  // namespace
 
-HttpClientSettings new_http_client_settings() {
-  HttpClientSettings s;
+ClientSettings new_http_client_settings() {
+  ClientSettings s;
   s.default_headers.append("Accept", "*/*");
   return s;
 }
 
-void set_http_user_agent(HttpClientSettings& settings, std::string_view agent) {
+void set_http_user_agent(ClientSettings& settings, std::string_view agent) {
   (void)insert_header(settings.default_headers, "User-Agent", std::string(agent));
 }
 
-void set_http_timeout(HttpClientSettings& settings, std::chrono::milliseconds timeout) { settings.timeout = timeout; }
+void set_http_timeout(ClientSettings& settings, std::chrono::milliseconds timeout) { settings.timeout = timeout; }
 
-void disable_http_proxies(HttpClientSettings& settings) {
+void disable_http_proxies(ClientSettings& settings) {
   settings.use_system_proxy = false;
   settings.proxy.reset();
 }
@@ -267,9 +267,9 @@ kelo::Result<HttpProxy, HttpError> new_http_proxy(std::string_view url) {
   return HttpProxy{std::string(url)};
 }
 
-void add_http_proxy(HttpClientSettings& settings, HttpProxy proxy) { settings.proxy = std::move(proxy); }
+void add_http_proxy(ClientSettings& settings, HttpProxy proxy) { settings.proxy = std::move(proxy); }
 
-kelo::Result<HttpClient, HttpError> build_http_client(HttpClientSettings settings) {
+kelo::Result<HttpClient, HttpError> build_http_client(ClientSettings settings) {
   for (const auto& e : settings.default_headers.entries()) {
     if (!is_valid_header_name(e.name) || !is_valid_header_value(e.value)) {
       return kelo::unexpected(HttpError{HttpErrorKind::invalid_header, "invalid default header " + e.name});
@@ -278,7 +278,7 @@ kelo::Result<HttpClient, HttpError> build_http_client(HttpClientSettings setting
   if (settings.proxy && settings.proxy->url.find('\0') != std::string::npos) {
     return kelo::unexpected(HttpError{HttpErrorKind::invalid_proxy, "proxy URL holds NUL"});
   }
-  return HttpClient(std::make_shared<const HttpClientSettings>(std::move(settings)));
+  return HttpClient(std::make_shared<const ClientSettings>(std::move(settings)));
 }
 
 HttpRequest new_http_request(const HttpClient& client, std::string_view url) {
@@ -301,7 +301,7 @@ void set_http_request_headers(HttpRequest& request, const HeaderMap& headers) {
 kelo::Result<HttpResponseHead, HttpError> send_http_request(const HttpRequest& request,
                                                            const ResponseHandler& handler) {
   if (!request.url) return kelo::unexpected(request.url.error());
-  const HttpClientSettings& settings = request.client.settings();
+  const ClientSettings& settings = request.client.settings();
   for (const auto& e : request.headers.entries()) {
     if (!is_valid_header_name(e.name) || !is_valid_header_value(e.value)) {
       return kelo::unexpected(HttpError{HttpErrorKind::invalid_header, "invalid header " + e.name});

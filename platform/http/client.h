@@ -35,7 +35,7 @@ struct HttpProxy {
   std::string url;
 };
 
-struct HttpClientSettings {
+struct ClientSettings {
   // Sent under every name that a request does not set itself.
   HeaderMap default_headers;
   // Deadline for a whole request: from sending, through every redirect, until
@@ -48,28 +48,28 @@ struct HttpClientSettings {
 
 // The client's defaults: Accept "*/*", no User-Agent, no deadline, the system's
 // proxy settings.
-[[nodiscard]] HttpClientSettings new_http_client_settings();
-void set_http_user_agent(HttpClientSettings& settings, std::string_view agent);
-void set_http_timeout(HttpClientSettings& settings, std::chrono::milliseconds timeout);
+[[nodiscard]] ClientSettings new_http_client_settings();
+void set_http_user_agent(ClientSettings& settings, std::string_view agent);
+void set_http_timeout(ClientSettings& settings, std::chrono::milliseconds timeout);
 // No proxy at all: neither a configured one nor the system's.
-void disable_http_proxies(HttpClientSettings& settings);
+void disable_http_proxies(ClientSettings& settings);
 // Checks that the text is a proxy URL curl can use (http, https, socks4, socks4a,
 // socks5, socks5h, with a host).
 [[nodiscard]] kelo::Result<HttpProxy, HttpError> new_http_proxy(std::string_view url);
-void add_http_proxy(HttpClientSettings& settings, HttpProxy proxy);
+void add_http_proxy(ClientSettings& settings, HttpProxy proxy);
 
 class HttpClient {
  public:
-  [[nodiscard]] const HttpClientSettings& settings() const noexcept { return *settings_; }
+  [[nodiscard]] const ClientSettings& settings() const noexcept { return *settings_; }
 
  private:
-  friend kelo::Result<HttpClient, HttpError> build_http_client(HttpClientSettings settings);
-  explicit HttpClient(std::shared_ptr<const HttpClientSettings> s) : settings_(std::move(s)) {}
-  std::shared_ptr<const HttpClientSettings> settings_;
+  friend kelo::Result<HttpClient, HttpError> build_http_client(ClientSettings settings);
+  explicit HttpClient(std::shared_ptr<const ClientSettings> s) : settings_(std::move(s)) {}
+  std::shared_ptr<const ClientSettings> settings_;
 };
 
 // Fails on default headers that cannot go on the wire.
-[[nodiscard]] kelo::Result<HttpClient, HttpError> build_http_client(HttpClientSettings settings);
+[[nodiscard]] kelo::Result<HttpClient, HttpError> build_http_client(ClientSettings settings);
 
 // A GET request under construction. It keeps its client alive.
 struct HttpRequest {

@@ -1,0 +1,84 @@
+#include "platform/updater/feed_check.h"
+
+#include <chrono>
+
+#include "kelo/build_config.h"
+#include "platform/http/status.h"
+
+namespace kelo::updater {
+
+namespace {
+
+UpdaterError client_error(const http::HttpError& e) {
+  return make_error(UpdaterErrorKind::http_client, std::string(http::to_string(e.kind)) + ": " + e.message);
+}
+
+std::chrono::milliseconds to_millis(const Duration& d) {
+  // Round up so that a sub-millisecond time-out is not "no time-out".
+  const auto ms = std::chrono::seconds(d.seconds) +
+                  std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(d.nanoseconds));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(ms);
+}
+
+Result<std::optional<AvailableUpdate>, UpdaterError> check_endpoint(const UpdateChecker& checker,
+                                                                    const http::ClientSettings& settings,
+                                                                    const std::string& endpoint) {
+  auto client = http::build_http_client(settings);
+  if (!client) return unexpected(client_error(client.error()));
+  auto request = http::new_http_request(*client, checker.expand_endpoint(endpoint));
+  http::set_http_request_headers(request, request_headers_with_accept(checker.settings().request_headers,
+                                                                      "application/json"));
+  auto response = http::fetch(request);
+  if (!response) return unexpected(client_error(response.error()));
+  const auto status = response->head.status;
+  if (status == 204) return std::optional<AvailableUpdate>();
+  if (!http::is_success_status(status)) {
+    return unexpected(make_error(UpdaterErrorKind::feed_status,
+                                 "Feed request failed with status: " + http::display_status_code(status)));
+  }
+  return evaluate_release(checker, response->body);
+}
+
+}  // namespace
+
+std::string update_client_agent() { return "kelo-updater/" + std::string(build_config::version); }
+
+http::HeaderMap request_headers_with_accept(const HeaderMap& configured, std::string_view default_accept) {
+  http::HeaderMap out;
+  for (const auto& [name, value] : configured) out.append(name, value);
+  if (!http::has_header(out, "Accept")) (void)http::insert_header(out, "Accept", std::string(default_accept));
+  return out;
+}
+
+Result<http::ClientSettings, UpdaterError> update_client_settings(const std::optional<Duration>& timeout,
+                                                                  bool no_proxy,
+                                                                  const std::optional<std::string>& proxy,
+                                                                  const std::optional<ClientHook>& hook) {
+  auto settings = http::new_http_client_settings();
+  http::set_http_user_agent(settings, update_client_agent());
+  if (timeout) http::set_http_timeout(settings, to_millis(*timeout));
+  if (no_proxy) {
+    http::disable_http_proxies(settings);
+  } else if (proxy) {
+    auto p = http::new_http_proxy(*proxy);
+    if (!p) return unexpected(client_error(p.error()));
+    http::add_http_proxy(settings, std::move(p).value());
+  }
+  if (hook && *hook) (*hook)(settings);
+  return settings;
+}
+
+Result<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateChecker& checker) {
+  const auto& s = checker.settings();
+  auto settings = update_client_settings(s.timeout, s.no_proxy, s.proxy, s.client_hook);
+  if (!settings) return unexpected(std::move(settings).error());
+  std::optional<UpdaterError> last;
+  for (const auto& endpoint : checker.endpoints()) {
+    auto outcome = check_endpoint(checker, *settings, endpoint);
+    if (outcome) return outcome;
+    last = std::move(outcome).error();
+  }
+  return unexpected(last.value_or(make_error(UpdaterErrorKind::no_endpoints)));
+}
+
+}  // namespace kelo::updater
