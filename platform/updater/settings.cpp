@@ -177,7 +177,7 @@ Result<UpdaterSettings, UpdaterError> parse_updater_settings(const json& entry) 
   return settings;
 }
 
-Result<UpdaterSettings, UpdaterError> parse_updater_settings(std::string_view json_text) {
+Result<UpdaterSettings, UpdaterError> parse_updater_settings_text(std::string_view json_text) {
   json entry = json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (entry.is_discarded()) return unexpected(settings_error("the updater entry is not JSON"));
   return parse_updater_settings(entry);

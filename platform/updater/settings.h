@@ -175,7 +175,7 @@ struct UpdaterSettings {
 // Reads the manifest's "updater" entry. Keys in camel or kebab case; unknown keys
 // are ignored; "pubkey" is required; everything else has a default.
 [[nodiscard]] Result<UpdaterSettings, UpdaterError> parse_updater_settings(const nlohmann::json& entry);
-[[nodiscard]] Result<UpdaterSettings, UpdaterError> parse_updater_settings(std::string_view json_text);
+[[nodiscard]] Result<UpdaterSettings, UpdaterError> parse_updater_settings_text(std::string_view json_text);
 
 // True for an absolute "http" or "https" URL text that the URL parser accepts.
 [[nodiscard]] bool is_feed_url(std::string_view text);
