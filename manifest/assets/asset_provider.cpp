@@ -31,7 +31,8 @@ std::span<const assets::AssetEntry> list_bundled_files(const assets::AssetBundle
 assets::CspSourceHashes script_hashes_for_page(const assets::AssetBundle& bundle,
                                                std::string_view page_key) noexcept {
   const assets::PageHashEntry* page = bundle.page_hashes.find(page_key);
-  return {bundle.global_hashes, page != nullptr ? page->hashes : std::span<const assets::CspSourceHash>{}};
+  return {bundle.global_hashes,
+          page != nullptr ? page->hashes : std::span<const assets::CspSourceHash>{}};
 }
 
 constexpr assets::AssetProviderOps provider_ops{

@@ -32,8 +32,15 @@ class CspSourceHashes {
     Iterator() = default;
     reference operator*() const noexcept { return (*owner_)[index_]; }
     pointer operator->() const noexcept { return &(*owner_)[index_]; }
-    Iterator& operator++() noexcept { ++index_; return *this; }
-    Iterator operator++(int) noexcept { Iterator old = *this; ++index_; return old; }
+    Iterator& operator++() noexcept {
+      ++index_;
+      return *this;
+    }
+    Iterator operator++(int) noexcept {
+      Iterator old = *this;
+      ++index_;
+      return old;
+    }
     friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
       return a.index_ == b.index_;
     }
@@ -46,7 +53,8 @@ class CspSourceHashes {
   };
 
   CspSourceHashes() = default;
-  CspSourceHashes(std::span<const CspSourceHash> global, std::span<const CspSourceHash> page) noexcept
+  CspSourceHashes(std::span<const CspSourceHash> global,
+                  std::span<const CspSourceHash> page) noexcept
       : global_(global), page_(page) {}
 
   [[nodiscard]] std::size_t size() const noexcept { return global_.size() + page_.size(); }

@@ -17,7 +17,8 @@ struct Keyed {
 
 std::vector<std::string> synthetic_keys(std::string_view prefix, std::size_t n) {
   std::vector<std::string> keys;
-  for (std::size_t i = 0; i < n; ++i) keys.push_back(std::string(prefix) + std::to_string(i) + ".bin");
+  for (std::size_t i = 0; i < n; ++i)
+    keys.push_back(std::string(prefix) + std::to_string(i) + ".bin");
   return keys;
 }
 
@@ -43,8 +44,12 @@ void expect_perfect(const std::vector<std::string>& keys, const std::vector<std:
 }
 
 TEST(PerfectHashBuilder, GivesEveryKeyASlotOfItsOwn) {
-  struct Case { const char* name; std::size_t n; };
-  const Case cases[] = {{"one key", 1}, {"two keys", 2}, {"ten keys", 10}, {"a thousand keys", 1000}};
+  struct Case {
+    const char* name;
+    std::size_t n;
+  };
+  const Case cases[] = {
+      {"one key", 1}, {"two keys", 2}, {"ten keys", 10}, {"a thousand keys", 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_perfect(synthetic_keys("/assets/file-", c.n), synthetic_keys("/other/file-", 200));
@@ -75,7 +80,11 @@ TEST(PerfectHashBuilder, RefusesDuplicateKeys) {
 }
 
 TEST(CspSourceExpression, IsQuotedSha256InPaddedBase64) {
-  struct Case { const char* name; std::string_view data; std::string_view expected; };
+  struct Case {
+    const char* name;
+    std::string_view data;
+    std::string_view expected;
+  };
   const Case cases[] = {
       {"empty", "", "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='"},
       {"abc", "abc", "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='"},
@@ -95,15 +104,23 @@ TEST(BundleFolder, ReadsEveryFileWithSlashKeysInKeyOrder) {
   std::vector<std::string> keys;
   for (const BundleFile& f : *files) keys.push_back(f.key);
   const std::vector<std::string> expected = {
-      "/empty.txt", "/index.html", "/odd \"quote\" & ?.txt", "/repeated.txt",
-      "/shell.js", "/sub dir/\xc3\xbcn\xc3\xaf" "code.txt",
+      "/empty.txt",
+      "/index.html",
+      "/odd \"quote\" & ?.txt",
+      "/repeated.txt",
+      "/shell.js",
+      "/sub dir/\xc3\xbcn\xc3\xaf"
+      "code.txt",
   };
   EXPECT_EQ(keys, expected);
   EXPECT_TRUE(files->front().contents.empty());
 }
 
 TEST(BundleFolder, MissingFolderIsAnError) {
-  struct Case { const char* name; std::string path; };
+  struct Case {
+    const char* name;
+    std::string path;
+  };
   const Case cases[] = {
       {"no such folder", std::string(KELO_FIXTURE_DIR) + "/does-not-exist"},
       {"a file, not a folder", std::string(KELO_FIXTURE_DIR) + "/shell.js"},
@@ -130,7 +147,10 @@ TEST(BundleSource, DependsOnTheFileSetOnly) {
 }
 
 TEST(BundleSource, RefusesInconsistentRequests) {
-  struct Case { const char* name; BundleOptions options; };
+  struct Case {
+    const char* name;
+    BundleOptions options;
+  };
   BundleOptions no_script;
   no_script.global_script_key = "/missing.js";
   BundleOptions no_page;

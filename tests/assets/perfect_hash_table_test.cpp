@@ -18,11 +18,19 @@ struct Named {
 // the hash is which and the wrapping slot arithmetic.
 TEST(PerfectHashLookup, KnownLayoutPlacesKeysInTheirSlots) {
   const DisplacementPair pairs[] = {{7, 0}, {5, 7}};
-  struct Case { std::string_view key; std::size_t slot; };
+  struct Case {
+    std::string_view key;
+    std::size_t slot;
+  };
   const Case cases[] = {
-      {"/shell.js", 0},           {"/ASSETS.md", 2},          {"/figtree-latin.woff2", 3},
-      {"/shell.css", 4},          {"/Figtree-OFL.txt", 5},    {"/Newsreader-OFL.txt", 6},
-      {"/index.html", 8},         {"/newsreader-latin.woff2", 9},
+      {"/shell.js", 0},
+      {"/ASSETS.md", 2},
+      {"/figtree-latin.woff2", 3},
+      {"/shell.css", 4},
+      {"/Figtree-OFL.txt", 5},
+      {"/Newsreader-OFL.txt", 6},
+      {"/index.html", 8},
+      {"/newsreader-latin.woff2", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -37,8 +45,8 @@ TEST(PerfectHashLookup, OnlyExactKeysAreFound) {
   ASSERT_EQ(table.find("/index.html"), &entries[0]);
 
   const std::string_view misses[] = {
-      "index.html", "/INDEX.HTML", "/Index.html", "/index.html/", "/index.htm",
-      "/index.html\0"sv, "", "/", "//index.html",
+      "index.html", "/INDEX.HTML", "/Index.html",  "/index.html/", "/index.htm", "/index.html\0"sv,
+      "",           "/",           "//index.html",
   };
   for (std::string_view key : misses) {
     SCOPED_TRACE(std::string(key));

@@ -21,7 +21,11 @@ std::string counting_message(std::size_t n) {
 // The published SipHash-2-4 values pin down the shared rounds, padding and
 // finalisation; the 1-3 variant differs only in the round counts.
 TEST(SipHash, ReferenceVectorsOfTwoFour) {
-  struct Case { const char* name; std::size_t length; std::uint64_t h64; };
+  struct Case {
+    const char* name;
+    std::size_t length;
+    std::uint64_t h64;
+  };
   const Case cases[] = {
       {"empty", 0, 0x726fdb47dd0e0e31ULL},
       {"one byte", 1, 0x74f839c593dc67fdULL},
@@ -40,7 +44,11 @@ TEST(SipHash, ReferenceVectorsOfTwoFour) {
 // which also reproduces every SipHash-2-4 value above. Lengths around the
 // 8-byte block boundary exercise the tail and length byte.
 TEST(SipHash, OneThree128Vectors) {
-  struct Case { const char* name; std::size_t length; SipHash128 expected; };
+  struct Case {
+    const char* name;
+    std::size_t length;
+    SipHash128 expected;
+  };
   const Case cases[] = {
       {"empty", 0, {0xbea58827b2bc7ee7ULL, 0x013030dd6adb62fdULL}},
       {"1 byte", 1, {0xa8edd36004376ffcULL, 0x63f02f2bcc73055eULL}},

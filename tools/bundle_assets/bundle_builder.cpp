@@ -4,8 +4,8 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -25,7 +25,8 @@ std::string describe(const fs::path& p, const std::error_code& ec) {
 Result<std::vector<std::uint8_t>, std::string> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return unexpected(p.string() + ": cannot open");
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                  std::istreambuf_iterator<char>()};
   if (in.bad()) return unexpected(p.string() + ": read error");
   return bytes;
 }
@@ -78,7 +79,8 @@ bool try_layout(std::span<const std::string_view> keys, std::uint64_t hash_key,
         bool fits = true;
         for (std::size_t k : bucket) {
           const std::uint32_t s = assets::displaced_slot(hashes[k], d, slots);
-          if (key_in_slot[s] != free_slot || std::find(tried.begin(), tried.end(), s) != tried.end()) {
+          if (key_in_slot[s] != free_slot ||
+              std::find(tried.begin(), tried.end(), s) != tried.end()) {
             fits = false;
             break;
           }
@@ -116,8 +118,8 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 }
 
 std::string view_literal(std::string_view text) {
-  return "std::string_view{" + cpp_string_literal(text, 64, " ") + ", " + std::to_string(text.size()) +
-         "}";
+  return "std::string_view{" + cpp_string_literal(text, 64, " ") + ", " +
+         std::to_string(text.size()) + "}";
 }
 
 }  // namespace
@@ -149,7 +151,8 @@ Result<std::vector<BundleFile>, std::string> read_bundle_dir(const fs::path& dir
 }
 
 Result<PerfectHashLayout, std::string> build_perfect_hash(std::span<const std::string_view> keys) {
-  if (keys.size() > std::numeric_limits<std::uint32_t>::max()) return unexpected(std::string("too many keys"));
+  if (keys.size() > std::numeric_limits<std::uint32_t>::max())
+    return unexpected(std::string("too many keys"));
   const std::set<std::string_view> distinct(keys.begin(), keys.end());
   if (distinct.size() != keys.size()) return unexpected(std::string("duplicate keys"));
   PerfectHashLayout layout;
@@ -184,7 +187,8 @@ std::string csp_sha256_source(std::span<const std::uint8_t> data) {
 std::string cpp_string_literal(std::string_view bytes, std::size_t bytes_per_piece,
                                std::string_view piece_separator) {
   static constexpr std::string_view plain =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 !#$%&'()*+,-./:;<=>@[]^_`{|}~";
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
+      "!#$%&'()*+,-./:;<=>@[]^_`{|}~";
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i != 0 && bytes_per_piece != 0 && i % bytes_per_piece == 0) {
@@ -221,7 +225,8 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
   if (!is_identifier(fn)) return unexpected("bad function name: " + options.function_name);
   for (std::size_t pos = 0; !ns.empty();) {
     const std::size_t next = ns.find("::", pos);
-    if (!is_identifier(std::string_view(ns).substr(pos, next == std::string::npos ? next : next - pos))) {
+    if (!is_identifier(
+            std::string_view(ns).substr(pos, next == std::string::npos ? next : next - pos))) {
       return unexpected("bad function name: " + options.function_name);
     }
     if (next == std::string::npos) break;
@@ -244,8 +249,8 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
 
   std::vector<std::string_view> pages;
   for (const std::string& page : options.page_keys) {
-    const bool present = std::any_of(files.begin(), files.end(),
-                                     [&](const BundleFile& f) { return f.key == page; });
+    const bool present =
+        std::any_of(files.begin(), files.end(), [&](const BundleFile& f) { return f.key == page; });
     if (!present) return unexpected("page " + page + " is not among the files");
     pages.push_back(page);
   }
@@ -281,8 +286,8 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
     out << "constexpr kelo::assets::AssetEntry files[] = {\n";
     for (std::size_t slot = 0; slot < file_layout->key_in_slot.size(); ++slot) {
       const BundleFile& f = files[file_layout->key_in_slot[slot]];
-      out << "    {" << view_literal(f.key) << ", std::span<const std::uint8_t>{file_" << slot << ", "
-          << stored_size[slot] << "}},\n";
+      out << "    {" << view_literal(f.key) << ", std::span<const std::uint8_t>{file_" << slot
+          << ", " << stored_size[slot] << "}},\n";
     }
     out << "};\n"
            "constexpr kelo::assets::DisplacementPair file_pairs[] = {\n";
@@ -296,14 +301,16 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
   std::string global_view = "{}";
   if (!global_hash.empty()) {
     out << "constexpr kelo::assets::CspSourceHash global_hashes[] = {\n"
-        << "    {kelo::assets::CspSourceKind::script, " << view_literal(global_hash) << "},\n};\n\n";
+        << "    {kelo::assets::CspSourceKind::script, " << view_literal(global_hash)
+        << "},\n};\n\n";
     global_view = "global_hashes";
   }
 
   std::string pages_view = "{}";
   if (!pages.empty()) {
     out << "constexpr kelo::assets::PageHashEntry pages[] = {\n";
-    for (std::size_t k : page_layout->key_in_slot) out << "    {" << view_literal(pages[k]) << ", {}},\n";
+    for (std::size_t k : page_layout->key_in_slot)
+      out << "    {" << view_literal(pages[k]) << ", {}},\n";
     out << "};\n"
            "constexpr kelo::assets::DisplacementPair page_pairs[] = {\n";
     for (const assets::DisplacementPair& d : page_layout->pairs) {
@@ -315,8 +322,8 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
 
   out << "}  // namespace\n\n"
       << ns_open << "kelo::assets::AssetBundle " << fn << "() noexcept {\n"
-      << "  return kelo::assets::AssetBundle{" << files_view << ", " << global_view << ", " << pages_view
-      << "};\n}\n"
+      << "  return kelo::assets::AssetBundle{" << files_view << ", " << global_view << ", "
+      << pages_view << "};\n}\n"
       << ns_close;
   return out.str();
 }
