@@ -279,4 +279,8 @@ runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> tas
   return app.core().async_runtime().spawn_task(std::move(task));
 }
 
+void sleep_for(const ShellHandle& app, std::chrono::milliseconds duration) {
+  app.core().backend->sleep_for(duration);
+}
+
 }  // namespace kelo::shell

@@ -8,6 +8,7 @@
 // result of a posted request says only whether it could be posted.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -317,5 +318,8 @@ ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manife
 // The shell's async runtime, created on first use; tasks run off the loop thread.
 void ensure_async_runtime(const ShellHandle& app);
 runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> task);
+
+// Sleeps the calling thread (never the loop thread) on the backend's clock.
+void sleep_for(const ShellHandle& app, std::chrono::milliseconds duration);
 
 }  // namespace kelo::shell

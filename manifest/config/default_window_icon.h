@@ -1,0 +1,25 @@
+// The default window icon: the application icon compiled into the program,
+// decoded to RGBA at the system's large-icon size.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/base/result.h"
+#include "platform/core/app_manifest.h"
+
+namespace kelo::manifest {
+
+// The large-icon size of the system, or 32 where it is unknown or not positive.
+[[nodiscard]] std::uint32_t large_icon_size(int reported);
+
+// Decodes a PNG to `size` × `size` RGBA pixels, rows top down.
+[[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint8_t> png,
+                                                                     std::uint32_t width, std::uint32_t height);
+
+// The application icon at the system's large-icon size; an error leaves the
+// window icon absent.
+[[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon();
+
+}  // namespace kelo::manifest

@@ -1,0 +1,225 @@
+#include "platform/testing/test_backend.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace kelo::testing {
+
+TestBackend::TestBackend() : loop_thread_(std::this_thread::get_id()) {}
+
+void TestBackend::wake() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+bool TestBackend::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+shell::NativeBackend::InstanceClaim TestBackend::claim_single_instance(std::string_view,
+                                                                       const std::vector<std::string>&) {
+  return {!second_, second_exit_};
+}
+
+void TestBackend::run(std::function<void()> on_started) {
+  if (on_started) on_started();
+  for (;;) {
+    run_pending();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (quit_) break;
+    wake_cv_.wait_for(lock, std::chrono::milliseconds(50), [&] { return woken_ || quit_; });
+    woken_ = false;
+  }
+  run_pending();
+}
+
+void TestBackend::quit() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    quit_ = true;
+  }
+  wake_cv_.notify_all();
+}
+
+kelo::Result<void, std::string> TestBackend::create_window(const shell::NativeWindowSpec& spec) {
+  if (fail_create_) return unexpected(std::string("the native window could not be created"));
+  if (windows_.contains(spec.label)) return unexpected(std::string("a window with this label exists"));
+  Window w;
+  w.spec = spec;
+  w.url = spec.start_url;
+  w.visible = spec.visible;
+  windows_.emplace(spec.label, std::move(w));
+  return {};
+}
+
+void TestBackend::destroy_window(const std::string& label) {
+  if (windows_.erase(label)) events_->window_event(label, shell::WindowEventKind::destroyed);
+}
+
+void TestBackend::show_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = true;
+}
+
+void TestBackend::hide_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.visible = false;
+    it->second.focused = false;
+  }
+}
+
+void TestBackend::focus_window(const std::string& label) {
+  for (auto& [name, w] : windows_) w.focused = name == label;
+}
+
+void TestBackend::unminimize_window(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.minimized = false;
+}
+
+void TestBackend::navigate(const std::string& label, const std::string& url) {
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.navigations.push_back(url);
+    it->second.url = url;
+  }
+}
+
+void TestBackend::reload(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) ++it->second.reloads;
+}
+
+std::optional<std::string> TestBackend::current_url(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.url;
+}
+
+void TestBackend::set_menu(const shell::MenuSpec& menu) { menu_ = menu; }
+
+void TestBackend::show_message_box(const shell::MessageBox& box, std::function<void(shell::MessageAnswer)> done) {
+  boxes_.push_back(Box{box, std::move(done), false});
+}
+
+kelo::Result<void, std::string> TestBackend::open_with_system(const std::string& uri) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fail_open_) return unexpected(std::string("no handler"));
+  opened_.push_back(uri);
+  return {};
+}
+
+std::vector<std::string> TestBackend::opened_uris() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opened_;
+}
+
+kelo::Result<void, std::string> TestBackend::notify(const std::string& title, const std::string& body) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notifications_.emplace_back(title, body);
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> TestBackend::notifications() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notifications_;
+}
+
+void TestBackend::sleep_for(std::chrono::milliseconds duration) {
+  std::unique_lock<std::mutex> lock(clock_mutex_);
+  const auto deadline = now_ + duration;
+  ++sleepers_;
+  clock_cv_.notify_all();
+  clock_cv_.wait(lock, [&] { return now_ >= deadline; });
+  --sleepers_;
+  clock_cv_.notify_all();
+}
+
+void TestBackend::advance_clock(std::chrono::milliseconds by) {
+  {
+    std::lock_guard<std::mutex> lock(clock_mutex_);
+    now_ += by;
+  }
+  clock_cv_.notify_all();
+}
+
+std::size_t TestBackend::sleeping_threads() const {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  return sleepers_;
+}
+
+bool TestBackend::wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(clock_mutex_);
+  return clock_cv_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
+}
+
+void TestBackend::run_pending() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = false;
+  }
+  if (events_) events_->run_posted_jobs();
+}
+
+bool TestBackend::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    run_pending();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_cv_.wait_for(lock, std::chrono::milliseconds(5), [&] { return woken_; });
+  }
+}
+
+bool TestBackend::start_load(const std::string& label, const std::string& url) {
+  if (!windows_.contains(label)) return false;
+  if (!events_->navigation_requested(label, url)) return false;
+  windows_[label].url = url;
+  events_->page_load(label, url, shell::PageLoadPhase::started);
+  return true;
+}
+
+void TestBackend::finish_load(const std::string& label, bool success, int web_error_status) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  events_->page_load(label, it->second.url, shell::PageLoadPhase::finished);
+  events_->navigation_completed(label, success, web_error_status);
+}
+
+void TestBackend::request_new_window(const std::string& label, const std::string& url) {
+  events_->new_window_requested(label, url);
+}
+
+void TestBackend::request_close(const std::string& label) {
+  events_->window_event(label, shell::WindowEventKind::close_requested);
+  destroy_window(label);
+}
+
+void TestBackend::activate_menu(const std::string& id) { events_->menu_activated(id); }
+
+void TestBackend::second_start(std::vector<std::string> args, std::string cwd) {
+  events_->second_instance(std::move(args), std::move(cwd));
+}
+
+void TestBackend::page_call(const std::string& label, const std::string& command, const std::string& args_json,
+                            shell::PageReplySink reply, bool with_key) {
+  nlohmann::json message = {{"cmd", command}, {"args", nlohmann::json::parse(args_json, nullptr, false)}};
+  if (with_key) message["key"] = page_key_;
+  auto it = windows_.find(label);
+  const std::string top = it == windows_.end() ? std::string() : it->second.url;
+  events_->page_message(label, top, message.dump(), std::move(reply));
+}
+
+const TestBackend::Window* TestBackend::window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : &it->second;
+}
+
+void TestBackend::answer_box(std::size_t index, shell::MessageAnswer answer) {
+  Box& box = boxes_.at(index);
+  if (box.answered) return;
+  box.answered = true;
+  auto done = std::move(box.done);
+  if (done) done(std::move(answer));
+}
+
+}  // namespace kelo::testing

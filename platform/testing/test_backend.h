@@ -1,0 +1,123 @@
+// An in-process backend for unit tests: no display, no WebKit. Windows are
+// records, page loads are simulated by the test, boxes are answered by the
+// test, and sleeps run on a clock the test advances. The thread that creates
+// it is the loop thread; posted jobs run when the test drains them.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/native_backend.h"
+
+namespace kelo::testing {
+
+class TestBackend final : public shell::NativeBackend {
+ public:
+  struct Window {
+    shell::NativeWindowSpec spec;
+    std::string url;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    int reloads = 0;
+    std::vector<std::string> navigations;  // every navigate request, in order
+  };
+  struct Box {
+    shell::MessageBox box;
+    std::function<void(shell::MessageAnswer)> done;
+    bool answered = false;
+  };
+
+  TestBackend();
+
+  // --- NativeBackend
+  void attach(shell::BackendEvents* events) override { events_ = events; }
+  void wake() override;
+  bool on_loop_thread() const override;
+  InstanceClaim claim_single_instance(std::string_view app_id, const std::vector<std::string>& args) override;
+  void run(std::function<void()> on_started) override;
+  void quit() override;
+  kelo::Result<void, std::string> create_window(const shell::NativeWindowSpec& spec) override;
+  void destroy_window(const std::string& label) override;
+  void show_window(const std::string& label) override;
+  void hide_window(const std::string& label) override;
+  void focus_window(const std::string& label) override;
+  void unminimize_window(const std::string& label) override;
+  void navigate(const std::string& label, const std::string& url) override;
+  void reload(const std::string& label) override;
+  std::optional<std::string> current_url(const std::string& label) override;
+  void set_menu(const shell::MenuSpec& menu) override;
+  void show_message_box(const shell::MessageBox& box, std::function<void(shell::MessageAnswer)> done) override;
+  kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
+  void sleep_for(std::chrono::milliseconds duration) override;
+  kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) override;
+
+  // --- Control from the test (loop thread unless said otherwise)
+  // Runs posted jobs until none are left.
+  void run_pending();
+  // Runs posted jobs until `done` holds or `timeout` (real time) passes.
+  bool run_until(const std::function<bool()>& done,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  // A main-frame load of the window starts: asks the navigation hook, then
+  // reports the started phase. False when the hook refused it.
+  bool start_load(const std::string& label, const std::string& url);
+  void finish_load(const std::string& label, bool success, int web_error_status = 0);
+  void request_new_window(const std::string& label, const std::string& url);
+  void request_close(const std::string& label);
+  void activate_menu(const std::string& id);
+  void second_start(std::vector<std::string> args, std::string cwd);
+  // Sends a page call as the window's top-level page API would; the answer
+  // (JSON text or error) arrives through `reply` on the loop thread.
+  void page_call(const std::string& label, const std::string& command, const std::string& args_json,
+                 shell::PageReplySink reply, bool with_key = true);
+  void set_page_key(std::string key) { page_key_ = std::move(key); }
+  void fail_open_with_system(bool fail) { fail_open_ = fail; }
+  void fail_window_creation(bool fail) { fail_create_ = fail; }
+  void set_second_instance(bool second, int exit_code = 0) { second_ = second, second_exit_ = exit_code; }
+
+  // The fake clock: sleepers wake when it has advanced past their deadline. Any thread.
+  void advance_clock(std::chrono::milliseconds by);
+  [[nodiscard]] std::size_t sleeping_threads() const;
+  bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+  // --- Inspection (loop thread)
+  [[nodiscard]] const Window* window(const std::string& label) const;
+  [[nodiscard]] const std::optional<shell::MenuSpec>& menu() const { return menu_; }
+  [[nodiscard]] std::vector<std::string> opened_uris() const;
+  [[nodiscard]] std::vector<Box>& boxes() { return boxes_; }
+  void answer_box(std::size_t index, shell::MessageAnswer answer);
+  [[nodiscard]] bool quit_requested() const { return quit_; }
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> notifications() const;
+
+ private:
+  shell::BackendEvents* events_ = nullptr;
+  std::thread::id loop_thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_cv_;
+  bool woken_ = false;
+  bool quit_ = false;
+  std::map<std::string, Window> windows_;
+  std::optional<shell::MenuSpec> menu_;
+  std::vector<std::string> opened_;
+  std::vector<Box> boxes_;
+  std::vector<std::pair<std::string, std::string>> notifications_;
+  std::string page_key_;
+  bool fail_open_ = false;
+  bool fail_create_ = false;
+  bool second_ = false;
+  int second_exit_ = 0;
+
+  mutable std::mutex clock_mutex_;
+  std::condition_variable clock_cv_;
+  std::chrono::milliseconds now_{0};
+  std::size_t sleepers_ = 0;
+};
+
+}  // namespace kelo::testing

@@ -1,0 +1,116 @@
+#include "src/app/setup.h"
+
+#include "kelo/build_config.h"
+#include "manifest/config/app_manifest_builder.h"
+#include "platform/core/plugins.h"
+#include "platform/semver/semver.h"
+#include "src/app/desktop_state.h"
+#include "src/app/updates.h"
+
+namespace kelo::app {
+
+namespace {
+
+std::string dashboard_url() { return "https://" + std::string(build_config::service_host) + "/dashboard"; }
+
+void confirm_refresh(const shell::ShellHandle& handle) {
+  auto workspace = shell::find_window(handle, workspace_label);
+  if (!workspace) return;
+  auto& dialogs = handle.require_state<shell::DialogService>();
+  shell::MessageBox box = dialogs.new_message_box("Save any unfinished work before refreshing Kelo.");
+  box.title = "Refresh Kelo?";
+  box.buttons = shell::MessageButtons::ok_cancel_custom("Refresh", "Cancel");
+  const std::string ok_label = box.buttons.ok_label;
+  (void)dialogs.show(std::move(box), [window = *workspace, ok_label](shell::MessageAnswer answer) {
+    if (shell::answer_confirms(answer, ok_label)) (void)shell::reload_webview(window);
+  });
+}
+
+void show_about(const shell::ShellHandle& handle) {
+  auto& dialogs = handle.require_state<shell::DialogService>();
+  shell::MessageBox box = dialogs.new_message_box(about_message());
+  box.title = "About Kelo";
+  (void)dialogs.show(std::move(box), [](shell::MessageAnswer) {});
+}
+
+void open_with_system(const shell::ShellHandle& handle, const std::string& uri) {
+  (void)handle.require_state<shell::Opener>().open_with_system(uri);
+}
+
+}  // namespace
+
+std::string about_message() {
+  return "Kelo Desktop " + semver::to_string(manifest::package_details().version) +
+         "\nYour little keeper of everything.\n\nConnected to " + std::string(build_config::service_host);
+}
+
+shell::ShellResult<void> setup_app(shell::ShellHandle handle) {
+  shell::MenuSpec menu;
+
+  auto kelo = shell::begin_submenu(handle, "Kelo");
+  shell::add_menu_item(kelo, "browser", "Open Kelo in browser");
+  kelo.entries.push_back(shell::predefined_separator(handle));
+  kelo.entries.push_back(shell::predefined_quit(handle));
+  auto kelo_menu = shell::finish_submenu(std::move(kelo));
+  if (!kelo_menu) return unexpected(std::move(kelo_menu).error());
+  shell::add_submenu(menu, std::move(kelo_menu).value());
+
+  auto view = shell::begin_submenu(handle, "View");
+  shell::add_menu_item(view, "refresh", "Refresh Kelo");
+  auto view_menu = shell::finish_submenu(std::move(view));
+  if (!view_menu) return unexpected(std::move(view_menu).error());
+  shell::add_submenu(menu, std::move(view_menu).value());
+
+  auto help = shell::begin_submenu(handle, "Help");
+  shell::add_menu_item(help, "updates", "Check for desktop updates\u2026");
+  shell::add_menu_item(help, "notifications", "Windows notification settings");
+  shell::add_menu_item(help, "about", "About Kelo");
+  auto help_menu = shell::finish_submenu(std::move(help));
+  if (!help_menu) return unexpected(std::move(help_menu).error());
+  shell::add_submenu(menu, std::move(help_menu).value());
+
+  if (auto installed = shell::set_app_menu(handle, std::move(menu)); !installed) {
+    return unexpected(std::move(installed).error());
+  }
+
+  shell::ShellWindowSettings settings;
+  settings.label = std::string(connection_label);
+  settings.webview_label = std::string(connection_label);
+  settings.start_page = shell::StartPage::local("index.html");
+  settings.title = "Kelo";
+  settings.inner_size = connection_initial_size;
+  settings.min_inner_size = minimum_window_size;
+  settings.centered = true;
+  auto window = shell::build_shell_window(handle, std::move(settings));
+  if (!window) return unexpected(std::move(window).error());
+  return {};
+}
+
+void on_menu_event(shell::ShellHandle handle, std::string selection) {
+  const std::string_view id = selection;
+  switch (id.size()) {
+    case 5:
+      if (id == "about") show_about(handle);
+      break;
+    case 7:
+      if (id == "browser") {
+        open_with_system(handle, dashboard_url());
+      } else if (id == "refresh") {
+        confirm_refresh(handle);
+      } else if (id == "updates") {
+        start_update_check(handle, UpdateCheckMode::interactive);
+      }
+      break;
+    case 13:
+      if (id == "notifications") open_with_system(handle, "ms-settings:notifications");
+      break;
+    default:
+      break;
+  }
+}
+
+void on_window_event(shell::ShellWindow window, shell::WindowEventKind event) {
+  if (event == shell::WindowEventKind::close_requested) shell::exit_application(window.handle(), 0);
+}
+
+}  // namespace kelo::app
