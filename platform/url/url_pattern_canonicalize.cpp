@@ -46,7 +46,9 @@ CanonicalResult canonicalize_password(std::string_view value) {
 
 CanonicalResult canonicalize_hostname(std::string_view value, std::optional<std::string_view> protocol) {
   if (value.empty()) return std::string();
-  Url dummy = dummy_url(protocol);
+  // Without a protocol the host is parsed as a special URL's host (domain to
+  // ASCII, "\\" ends the host), as the WPT data expects.
+  Url dummy = dummy_url(protocol && !protocol->empty() ? protocol : std::optional<std::string_view>("https"));
   if (!parse_with_state_override(value, dummy, StateOverride::hostname)) return invalid("hostname", value);
   return std::string(dummy.hostname());
 }

@@ -20,14 +20,17 @@ TEST(IdnaTestV2, DomainToAsciiMatches) {
     const std::string input = c["input"];
     const bool want_failure = c["output"].is_null();
     const std::string want = want_failure ? std::string() : c["output"].get<std::string>();
-    ExactCopy copy(input);
-    // The URL host parser (percent-decoding aside) is what the data is generated for:
-    // its ToASCII plus the standard's forbidden-code-point and empty-host checks.
-    auto host = parse_host(copy.view(), false);
+    // An empty host cannot be given through a URL.
+    if (input.empty()) continue;
+    // Through a whole special URL, as the data is meant to be used.
+    ExactCopy copy("https://" + input + "/x");
+    auto url = parse(copy.view());
     std::string detail;
-    if (want_failure && host) detail = "got " + printable(*host) + ", want failure";
-    if (!want_failure && !host) detail = "failure, want " + printable(want);
-    if (!want_failure && host && *host != want) detail = "got " + printable(*host) + ", want " + printable(want);
+    if (want_failure && url) detail = "got " + printable(url->hostname()) + ", want failure";
+    if (!want_failure && !url) detail = "failure, want " + printable(want);
+    if (!want_failure && url && (url->hostname() != want || url->pathname() != "/x")) {
+      detail = "got " + printable(url->hostname()) + " " + printable(url->pathname()) + ", want " + printable(want);
+    }
     expectations.record(printable(input), detail.empty(), detail);
   }
   for (const auto& p : expectations.problems()) ADD_FAILURE() << p;

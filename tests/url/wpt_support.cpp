@@ -10,13 +10,59 @@ namespace kelo::url::testing {
 
 std::optional<nlohmann::json> load_wpt(const std::string& name) {
   const char* dir = std::getenv("KELO_WPT_DIR");
-  const std::string path = std::string(dir != nullptr ? dir : "../shared/testdata/wpt") + "/" + name;
+  const std::string path = std::string(dir != nullptr ? dir : KELO_WPT_DIR_DEFAULT) + "/" + name;
   std::ifstream in(path);
   if (!in) {
     std::cerr << "web-platform-tests data not found at " << path << " (set KELO_WPT_DIR); skipping\n";
     return std::nullopt;
   }
-  return nlohmann::json::parse(in);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+}
+
+namespace {
+std::optional<unsigned> escape_at(const std::string& s, std::size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const char c = s[k];
+    v *= 16;
+    if (c >= '0' && c <= '9') v += static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') v += static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') v += static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+  }
+  return v;
+}
+}  // namespace
+
+std::string replace_lone_surrogates(const std::string& json_text) {
+  std::string out;
+  out.reserve(json_text.size());
+  for (std::size_t i = 0; i < json_text.size(); ++i) {
+    if (json_text[i] == '\\' && i + 1 < json_text.size() && json_text[i + 1] == '\\') {
+      out += "\\\\";
+      ++i;
+      continue;
+    }
+    const auto v = escape_at(json_text, i);
+    if (v && *v >= 0xD800 && *v <= 0xDBFF) {
+      const auto low = escape_at(json_text, i + 6);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        out.append(json_text, i, 12);
+        i += 11;
+        continue;
+      }
+    }
+    if (v && *v >= 0xD800 && *v <= 0xDFFF) {
+      out += "\\uFFFD";
+      i += 5;
+      continue;
+    }
+    out += json_text[i];
+  }
+  return out;
 }
 
 ExactCopy::ExactCopy(std::string_view s) : data_(new char[s.size()]), size_(s.size()) {
@@ -25,8 +71,9 @@ ExactCopy::ExactCopy(std::string_view s) : data_(new char[s.size()]), size_(s.si
 
 Expectations::Expectations(std::string file) {
   const char* path = std::getenv("KELO_URL_EXPECTATIONS");
-  if (path == nullptr) return;
+  if (path == nullptr) path = KELO_URL_EXPECTATIONS_DEFAULT;
   std::ifstream in(path);
+  if (!in) problems_.push_back(std::string("expectations file not found: ") + path);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;

@@ -13,7 +13,7 @@
 
 namespace kelo::url::testing {
 
-// Loads `name` from $KELO_WPT_DIR; nullopt (with a message on stderr) when absent.
+// Loads `name` from $KELO_WPT_DIR (default: the build setting KELO_WPT_DIR); nullopt (with a message on stderr) when absent.
 std::optional<nlohmann::json> load_wpt(const std::string& name);
 
 // A heap copy of a string of exactly its size, so that sanitizers see any read
@@ -47,6 +47,10 @@ class Expectations {
   int passed_ = 0;
   int known_failures_ = 0;
 };
+
+// JSON text with each unpaired surrogate escape replaced by \uFFFD, as a browser's
+// conversion to a USVString does before the URL parser sees the string.
+std::string replace_lone_surrogates(const std::string& json_text);
 
 // A printable one-line form of a test input.
 std::string printable(std::string_view s);

@@ -69,8 +69,10 @@ DEVIATIONS = {0x00DF, 0x03C2, 0x200C, 0x200D}
 FULL_STOPS = {0x3002, 0xFF0E, 0xFF61}
 EXTRA_MAPPINGS = {0x1E9E: [0x00DF]}
 # Kept out of labels although NFKC_Casefold would let them through.
-EXTRA_DISALLOWED = set(range(0x1D173, 0x1D17B)) | {0xE0001} | set(range(0xE0020, 0xE0080)) | \
-    set(range(0x2FF0, 0x2FFC)) | {0xFFFC, 0xFFFD}
+EXTRA_DISALLOWED = {0xE0001} | set(range(0xE0020, 0xE0080)) | set(range(0x2FF0, 0x2FFC)) | {0xFFFC, 0xFFFD}
+# Default ignorables that stay disallowed: the bidi controls (and the marks).
+BIDI_CONTROLS = {"R", "AL", "LRE", "RLE", "PDF", "LRO", "RLO", "LRI", "RLI", "FSI", "PDI"}
+DIRECTION_MARKS = {0x200E, 0x200F, 0x061C}
 
 
 def base_status(cp):
@@ -86,7 +88,9 @@ def base_status(cp):
     if g in ("Cn", "Cs", "Co", "Cc") or noncharacter[cp] or cp in EXTRA_DISALLOWED:
         return DISALLOWED, None
     if ignorable[cp]:
-        return (IGNORED, None) if bidi[cp] in ("BN", "NSM") else (DISALLOWED, None)
+        if bidi[cp] in BIDI_CONTROLS or cp in DIRECTION_MARKS:
+            return DISALLOWED, None
+        return IGNORED, None
     if g == "Cf":
         return DISALLOWED, None
     mapped = nfkc_cf.get(cp)
