@@ -20,9 +20,9 @@ Result<ReleasePlatform, UpdaterError> parse_entry(const json& object, std::strin
   if (url == object.end() || !url->is_string()) return unexpected(release_error(std::string(where) + " lacks a url"));
   if (signature == object.end() || !signature->is_string())
     return unexpected(release_error(std::string(where) + " lacks a signature"));
-  ReleasePlatform entry{url->get<std::string>(), signature->get<std::string>()};
-  if (!is_feed_url(entry.url)) return unexpected(release_error("not an http or https URL: " + entry.url));
-  return entry;
+  auto parsed = parse_feed_url(url->get_ref<const std::string&>());
+  if (!parsed) return unexpected(release_error("not an http or https URL: " + url->get<std::string>()));
+  return ReleasePlatform{std::move(*parsed), signature->get<std::string>()};
 }
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n) {

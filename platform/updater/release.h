@@ -27,7 +27,7 @@
 namespace kelo::updater {
 
 struct ReleasePlatform {
-  std::string url;
+  std::string url;  // serialized by the URL parser
   std::string signature;
 
   friend bool operator==(const ReleasePlatform&, const ReleasePlatform&) = default;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/updater/release.h"
+#include "platform/url/url.h"
 
 namespace kelo::updater {
 namespace {
@@ -119,21 +120,18 @@ std::string_view to_string(InstallMode mode) noexcept {
   return "passive";
 }
 
-bool is_feed_url(std::string_view text) {
-  // Scheme, then a non-empty authority; no blanks or control characters anywhere.
-  std::string_view rest;
-  if (text.starts_with("https://")) {
-    rest = text.substr(8);
-  } else if (text.starts_with("http://")) {
-    rest = text.substr(7);
-  } else {
-    return false;
-  }
+std::optional<std::string> parse_feed_url(std::string_view text) {
+  // Blanks and control characters would be stripped or skipped by the parser;
+  // a text holding them is refused rather than silently changed.
   for (char c : text)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-  auto end = rest.find_first_of("/?#");
-  return end != 0 && !rest.empty();
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  auto url = kelo::url::parse(text);
+  if (!url || (url->scheme() != "http" && url->scheme() != "https") || !url->has_host() || url->hostname().empty())
+    return std::nullopt;
+  return std::string(url->href());
 }
+
+bool is_feed_url(std::string_view text) { return parse_feed_url(text).has_value(); }
 
 Result<UpdaterSettings, UpdaterError> parse_updater_settings(const json& entry) {
   if (!entry.is_object()) return unexpected(settings_error("the updater entry is not an object"));
@@ -142,9 +140,11 @@ Result<UpdaterSettings, UpdaterError> parse_updater_settings(const json& entry) 
   if (const json* endpoints = find_key(entry, "endpoints", "endpoints"); endpoints && !endpoints->is_null()) {
     auto list = string_list(*endpoints, "endpoints");
     if (!list) return unexpected(std::move(list).error());
-    for (const auto& url : *list)
-      if (!is_feed_url(url)) return unexpected(settings_error("endpoint is not an http or https URL: " + url));
-    settings.endpoints = std::move(*list);
+    for (const auto& text : *list) {
+      auto url = parse_feed_url(text);
+      if (!url) return unexpected(settings_error("endpoint is not an http or https URL: " + text));
+      settings.endpoints.push_back(std::move(*url));
+    }
   }
 
   const json* pubkey = find_key(entry, "pubkey", "pubkey");

@@ -158,7 +158,7 @@ struct WindowsSettings {
 };
 
 struct UpdaterSettings {
-  // Feed URLs, each an absolute "http" or "https" URL text.
+  // Feed URLs, each an absolute "http" or "https" URL, serialized.
   std::vector<std::string> endpoints;
   // Base64 of a whole minisign public-key file.
   std::string pubkey;
@@ -177,7 +177,9 @@ struct UpdaterSettings {
 [[nodiscard]] Result<UpdaterSettings, UpdaterError> parse_updater_settings(const nlohmann::json& entry);
 [[nodiscard]] Result<UpdaterSettings, UpdaterError> parse_updater_settings_text(std::string_view json_text);
 
-// True for an absolute "http" or "https" URL text that the URL parser accepts.
+// An absolute "http" or "https" URL with a host, in the URL parser's serialized
+// form ("HTTPS://Host" gives "https://host/"); nothing for any other text.
+[[nodiscard]] std::optional<std::string> parse_feed_url(std::string_view text);
 [[nodiscard]] bool is_feed_url(std::string_view text);
 
 struct Duration {
