@@ -11,8 +11,8 @@ using kelo::acl::PermissionCatalog;
 using kelo::acl::PermissionGroup;
 using kelo::acl::PermissionManifest;
 using kelo::acl::PermissionRecord;
-using kelo::acl::RecordKind;
 using kelo::acl::record_identifier;
+using kelo::acl::RecordKind;
 using Names = std::initializer_list<std::string_view>;
 
 // One allowing and one denying record per command.
@@ -79,10 +79,9 @@ PermissionManifest core_whole() {
 
 PermissionManifest core_app() {
   PermissionManifest m;
-  add_command_records(m, {"version", "name", "shell_version", "identifier", "bundle_type",
-                          "supports_multiple_windows", "default_window_icon", "show", "hide", "set_theme",
-                          "set_dock_visibility", "list_data_stores", "remove_data_store", "register_listener",
-                          "remove_listener", "exit"});
+  add_command_records(m, {"version", "name", "shell_version", "identifier", "bundle_type", "supports_multiple_windows",
+                          "default_window_icon", "show", "hide", "set_theme", "set_dock_visibility", "list_data_stores",
+                          "remove_data_store", "register_listener", "remove_listener", "exit"});
   m.default_group = default_group_allowing({"version", "name", "shell_version", "identifier", "bundle_type",
                                             "register_listener", "remove_listener", "supports_multiple_windows"});
   return m;
@@ -93,10 +92,28 @@ PermissionManifest core_event() { return all_by_default({"listen", "unlisten", "
 PermissionManifest core_image() { return all_by_default({"new", "from_bytes", "from_path", "rgba", "size"}); }
 
 PermissionManifest core_menu() {
-  return all_by_default({"create", "append", "prepend", "insert", "remove", "remove_at", "list_items", "get_item",
-                         "popup", "create_default", "set_as_app_menu", "set_as_window_menu", "get_text", "set_text",
-                         "is_enabled", "set_enabled", "set_accelerator", "set_as_macos_window_menu",
-                         "set_as_macos_help_menu", "is_checked", "set_checked", "set_icon"});
+  return all_by_default({"create",
+                         "append",
+                         "prepend",
+                         "insert",
+                         "remove",
+                         "remove_at",
+                         "list_items",
+                         "get_item",
+                         "popup",
+                         "create_default",
+                         "set_as_app_menu",
+                         "set_as_window_menu",
+                         "get_text",
+                         "set_text",
+                         "is_enabled",
+                         "set_enabled",
+                         "set_accelerator",
+                         "set_as_macos_window_menu",
+                         "set_as_macos_help_menu",
+                         "is_checked",
+                         "set_checked",
+                         "set_icon"});
 }
 
 PermissionManifest core_path() {
@@ -115,8 +132,8 @@ PermissionManifest core_tray() {
 PermissionManifest core_webview() {
   PermissionManifest m;
   add_command_records(m, {"create", "create_window", "list", "position", "size", "set_position", "set_size",
-                          "set_focus", "set_zoom", "set_background_color", "set_auto_resize", "show", "hide",
-                          "close", "move_to_window", "print", "clear_browsing_data", "internal_toggle_devtools"});
+                          "set_focus", "set_zoom", "set_background_color", "set_auto_resize", "show", "hide", "close",
+                          "move_to_window", "print", "clear_browsing_data", "internal_toggle_devtools"});
   m.default_group = default_group_allowing({"list", "position", "size", "internal_toggle_devtools"});
   return m;
 }
@@ -124,32 +141,103 @@ PermissionManifest core_webview() {
 PermissionManifest core_window() {
   PermissionManifest m;
   // Queries, in the order of the default group.
-  add_command_records(m, {"list", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-                          "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated",
-                          "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible",
-                          "is_enabled", "title", "current_monitor", "primary_monitor", "monitor_from_point",
-                          "available_monitors", "cursor_position", "theme", "is_always_on_top", "activity_name",
+  add_command_records(m, {"list",
+                          "scale_factor",
+                          "inner_position",
+                          "outer_position",
+                          "inner_size",
+                          "outer_size",
+                          "is_fullscreen",
+                          "is_minimized",
+                          "is_maximized",
+                          "is_focused",
+                          "is_decorated",
+                          "is_resizable",
+                          "is_maximizable",
+                          "is_minimizable",
+                          "is_closable",
+                          "is_visible",
+                          "is_enabled",
+                          "title",
+                          "current_monitor",
+                          "primary_monitor",
+                          "monitor_from_point",
+                          "available_monitors",
+                          "cursor_position",
+                          "theme",
+                          "is_always_on_top",
+                          "activity_name",
                           "scene_identifier"});
   // Setters.
-  add_command_records(
-      m, {"set_always_on_bottom", "set_always_on_top", "set_background_color", "set_badge_count",
-          "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
-          "set_cursor_position", "set_cursor_visible", "set_decorations", "set_effects", "set_enabled", "set_focus",
-          "set_focusable", "set_fullscreen", "set_fullscreen_on_monitor", "set_icon", "set_ignore_cursor_events",
-          "set_max_size", "set_maximizable", "set_min_size", "set_minimizable", "set_overlay_icon", "set_position",
-          "set_progress_bar", "set_resizable", "set_shadow", "set_simple_fullscreen", "set_size",
-          "set_size_constraints", "set_skip_taskbar", "set_theme", "set_title", "set_title_bar_style",
-          "set_visible_on_all_workspaces"});
+  add_command_records(m, {"set_always_on_bottom",
+                          "set_always_on_top",
+                          "set_background_color",
+                          "set_badge_count",
+                          "set_badge_label",
+                          "set_closable",
+                          "set_content_protected",
+                          "set_cursor_grab",
+                          "set_cursor_icon",
+                          "set_cursor_position",
+                          "set_cursor_visible",
+                          "set_decorations",
+                          "set_effects",
+                          "set_enabled",
+                          "set_focus",
+                          "set_focusable",
+                          "set_fullscreen",
+                          "set_fullscreen_on_monitor",
+                          "set_icon",
+                          "set_ignore_cursor_events",
+                          "set_max_size",
+                          "set_maximizable",
+                          "set_min_size",
+                          "set_minimizable",
+                          "set_overlay_icon",
+                          "set_position",
+                          "set_progress_bar",
+                          "set_resizable",
+                          "set_shadow",
+                          "set_simple_fullscreen",
+                          "set_size",
+                          "set_size_constraints",
+                          "set_skip_taskbar",
+                          "set_theme",
+                          "set_title",
+                          "set_title_bar_style",
+                          "set_visible_on_all_workspaces"});
   // Actions.
-  add_command_records(m, {"create", "close", "destroy", "show", "hide", "center", "maximize", "unmaximize",
-                          "minimize", "unminimize", "toggle_maximize", "request_user_attention", "start_dragging",
+  add_command_records(m, {"create", "close", "destroy", "show", "hide", "center", "maximize", "unmaximize", "minimize",
+                          "unminimize", "toggle_maximize", "request_user_attention", "start_dragging",
                           "start_resize_dragging", "internal_toggle_maximize"});
-  m.default_group = default_group_allowing(
-      {"list", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size", "is_fullscreen",
-       "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable", "is_maximizable",
-       "is_minimizable", "is_closable", "is_visible", "is_enabled", "title", "current_monitor", "primary_monitor",
-       "monitor_from_point", "available_monitors", "cursor_position", "theme", "is_always_on_top", "activity_name",
-       "scene_identifier", "internal_toggle_maximize"});
+  m.default_group = default_group_allowing({"list",
+                                            "scale_factor",
+                                            "inner_position",
+                                            "outer_position",
+                                            "inner_size",
+                                            "outer_size",
+                                            "is_fullscreen",
+                                            "is_minimized",
+                                            "is_maximized",
+                                            "is_focused",
+                                            "is_decorated",
+                                            "is_resizable",
+                                            "is_maximizable",
+                                            "is_minimizable",
+                                            "is_closable",
+                                            "is_visible",
+                                            "is_enabled",
+                                            "title",
+                                            "current_monitor",
+                                            "primary_monitor",
+                                            "monitor_from_point",
+                                            "available_monitors",
+                                            "cursor_position",
+                                            "theme",
+                                            "is_always_on_top",
+                                            "activity_name",
+                                            "scene_identifier",
+                                            "internal_toggle_maximize"});
   return m;
 }
 
@@ -165,9 +253,9 @@ PermissionManifest dialog() {
 
 PermissionManifest notification() {
   return all_by_default({"is_permission_granted", "request_permission", "notify", "register_action_types",
-                         "register_listener", "remove_listener", "cancel", "get_pending", "remove_active",
-                         "get_active", "check_permissions", "show", "batch", "list_channels", "delete_channel",
-                         "create_channel", "permission_state"});
+                         "register_listener", "remove_listener", "cancel", "get_pending", "remove_active", "get_active",
+                         "check_permissions", "show", "batch", "list_channels", "delete_channel", "create_channel",
+                         "permission_state"});
 }
 
 PermissionManifest opener() {

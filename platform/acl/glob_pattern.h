@@ -44,7 +44,7 @@ class GlobPattern {
   struct Token {
     TokenKind kind = TokenKind::literal;
     bool negated = false;
-    char32_t ch = 0;              // literal
+    char32_t ch = 0;                // literal
     std::uint32_t first_range = 0;  // char_class: ranges_[first_range, end_range)
     std::uint32_t end_range = 0;
   };

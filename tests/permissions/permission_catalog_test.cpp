@@ -98,19 +98,22 @@ TEST_P(NamespaceShapeTest, HasItsCommandsRecordsAndDefaultGroup) {
 // In key order; the core areas come as application, events, images, menus,
 // paths, resources, tray, webviews, windows.
 const NamespaceCase namespace_cases[] = {
-    {"core", 0, 0, 9},          {"core:app", 16, 32, 8},      {"core:event", 4, 8, 4},
-    {"core:image", 5, 10, 5},   {"core:menu", 22, 44, 22},    {"core:path", 8, 16, 8},
-    {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},   {"core:webview", 18, 36, 4},
-    {"core:window", 79, 158, 28}, {"dialog", 3, 10, 3},       {"notification", 17, 34, 17},
-    {"opener", 3, 7, 3},        {"updater", 4, 8, 4},         {"window-state", 3, 6, 3},
+    {"core", 0, 0, 9},           {"core:app", 16, 32, 8},
+    {"core:event", 4, 8, 4},     {"core:image", 5, 10, 5},
+    {"core:menu", 22, 44, 22},   {"core:path", 8, 16, 8},
+    {"core:resources", 1, 2, 1}, {"core:tray", 12, 24, 12},
+    {"core:webview", 18, 36, 4}, {"core:window", 79, 158, 28},
+    {"dialog", 3, 10, 3},        {"notification", 17, 34, 17},
+    {"opener", 3, 7, 3},         {"updater", 4, 8, 4},
+    {"window-state", 3, 6, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Namespaces, NamespaceShapeTest, ::testing::ValuesIn(namespace_cases),
-                         [](const auto& p) {
-                           std::string n = p.param.name;
-                           std::replace_if(n.begin(), n.end(), [](char ch) { return ch == ':' || ch == '-'; }, '_');
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Namespaces, NamespaceShapeTest, ::testing::ValuesIn(namespace_cases), [](const auto& p) {
+  std::string n = p.param.name;
+  std::replace_if(
+      n.begin(), n.end(), [](char ch) { return ch == ':' || ch == '-'; }, '_');
+  return n;
+});
 
 TEST(PermissionCatalogTest, NamespacesAndRecordsVisitedInByteOrder) {
   std::vector<std::string> names;
@@ -131,9 +134,8 @@ TEST(PermissionCatalogTest, NamespacesAndRecordsVisitedInByteOrder) {
       EXPECT_EQ(id, r.identifier) << name;
       ids.push_back(id);
     }
-    EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end(), [&](const auto& a, const auto& b) {
-                  return !byte_less(a, b);
-                }) == ids.end())
+    EXPECT_TRUE(std::adjacent_find(ids.begin(), ids.end(),
+                                   [&](const auto& a, const auto& b) { return !byte_less(a, b); }) == ids.end())
         << name;
   }
 }
@@ -218,23 +220,22 @@ TEST_P(RecordIdentifierTest, UnderscoresBecomeDashes) {
   const IdentifierCase& c = GetParam();
   const PermissionRecord* r = manifest_of(c.ns).find_record(c.identifier);
   ASSERT_NE(r, nullptr);
-  const auto& commands = std::string_view(c.identifier).starts_with("allow-") ? r->allowed_commands
-                                                                              : r->denied_commands;
+  const auto& commands =
+      std::string_view(c.identifier).starts_with("allow-") ? r->allowed_commands : r->denied_commands;
   EXPECT_EQ(commands, std::vector<std::string>{c.command});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordIdentifierTest,
-    ::testing::Values(IdentifierCase{"no_underscore", "notification", "allow-notify", "notify"},
-                      IdentifierCase{"one_underscore", "notification", "deny-get-active", "get_active"},
-                      IdentifierCase{"three_underscores", "notification", "allow-is-permission-granted",
-                                     "is_permission_granted"},
-                      IdentifierCase{"many_underscores", "core:window", "deny-set-visible-on-all-workspaces",
-                                     "set_visible_on_all_workspaces"},
-                      IdentifierCase{"plugin_with_dash", "window-state", "allow-save-window-state",
-                                     "save_window_state"},
-                      IdentifierCase{"dialog_ask_allows_message", "dialog", "allow-ask", "message"},
-                      IdentifierCase{"dialog_confirm_denies_message", "dialog", "deny-confirm", "message"}),
+    ::testing::Values(
+        IdentifierCase{"no_underscore", "notification", "allow-notify", "notify"},
+        IdentifierCase{"one_underscore", "notification", "deny-get-active", "get_active"},
+        IdentifierCase{"three_underscores", "notification", "allow-is-permission-granted", "is_permission_granted"},
+        IdentifierCase{"many_underscores", "core:window", "deny-set-visible-on-all-workspaces",
+                       "set_visible_on_all_workspaces"},
+        IdentifierCase{"plugin_with_dash", "window-state", "allow-save-window-state", "save_window_state"},
+        IdentifierCase{"dialog_ask_allows_message", "dialog", "allow-ask", "message"},
+        IdentifierCase{"dialog_confirm_denies_message", "dialog", "deny-confirm", "message"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PermissionCatalogTest, DialogQuestionAndConfirmationAreOutsideItsDefaultGroup) {
@@ -268,9 +269,7 @@ void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
 class DefaultGroupTest : public ::testing::TestWithParam<GroupCase> {};
 
-TEST_P(DefaultGroupTest, ListsItsMembersInOrder) {
-  EXPECT_EQ(default_members(GetParam().ns), GetParam().members);
-}
+TEST_P(DefaultGroupTest, ListsItsMembersInOrder) { EXPECT_EQ(default_members(GetParam().ns), GetParam().members); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DefaultGroupTest,
@@ -289,27 +288,45 @@ INSTANTIATE_TEST_SUITE_P(
                   {"allow-list", "allow-position", "allow-size", "allow-internal-toggle-devtools"}},
         GroupCase{"windows",
                   "core:window",
-                  {"allow-list",           "allow-scale-factor",    "allow-inner-position", "allow-outer-position",
-                   "allow-inner-size",     "allow-outer-size",      "allow-is-fullscreen",  "allow-is-minimized",
-                   "allow-is-maximized",   "allow-is-focused",      "allow-is-decorated",   "allow-is-resizable",
-                   "allow-is-maximizable", "allow-is-minimizable",  "allow-is-closable",    "allow-is-visible",
-                   "allow-is-enabled",     "allow-title",           "allow-current-monitor",
-                   "allow-primary-monitor", "allow-monitor-from-point", "allow-available-monitors",
-                   "allow-cursor-position", "allow-theme",          "allow-is-always-on-top",
-                   "allow-activity-name",  "allow-scene-identifier", "allow-internal-toggle-maximize"}},
-        GroupCase{"notification",
-                  "notification",
-                  {"allow-is-permission-granted", "allow-request-permission", "allow-notify",
-                   "allow-register-action-types", "allow-register-listener", "allow-remove-listener",
-                   "allow-cancel", "allow-get-pending", "allow-remove-active", "allow-get-active",
-                   "allow-check-permissions", "allow-show", "allow-batch", "allow-list-channels",
-                   "allow-delete-channel", "allow-create-channel", "allow-permission-state"}},
-        GroupCase{"updater",
-                  "updater",
-                  {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
-        GroupCase{"window_state",
-                  "window-state",
-                  {"allow-filename", "allow-restore-state", "allow-save-window-state"}}),
+                  {"allow-list",
+                   "allow-scale-factor",
+                   "allow-inner-position",
+                   "allow-outer-position",
+                   "allow-inner-size",
+                   "allow-outer-size",
+                   "allow-is-fullscreen",
+                   "allow-is-minimized",
+                   "allow-is-maximized",
+                   "allow-is-focused",
+                   "allow-is-decorated",
+                   "allow-is-resizable",
+                   "allow-is-maximizable",
+                   "allow-is-minimizable",
+                   "allow-is-closable",
+                   "allow-is-visible",
+                   "allow-is-enabled",
+                   "allow-title",
+                   "allow-current-monitor",
+                   "allow-primary-monitor",
+                   "allow-monitor-from-point",
+                   "allow-available-monitors",
+                   "allow-cursor-position",
+                   "allow-theme",
+                   "allow-is-always-on-top",
+                   "allow-activity-name",
+                   "allow-scene-identifier",
+                   "allow-internal-toggle-maximize"}},
+        GroupCase{
+            "notification",
+            "notification",
+            {"allow-is-permission-granted", "allow-request-permission", "allow-notify", "allow-register-action-types",
+             "allow-register-listener", "allow-remove-listener", "allow-cancel", "allow-get-pending",
+             "allow-remove-active", "allow-get-active", "allow-check-permissions", "allow-show", "allow-batch",
+             "allow-list-channels", "allow-delete-channel", "allow-create-channel", "allow-permission-state"}},
+        GroupCase{
+            "updater", "updater", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
+        GroupCase{
+            "window_state", "window-state", {"allow-filename", "allow-restore-state", "allow-save-window-state"}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PermissionCatalogTest, DefaultGroupMembersAreAllowingRecordsOrCoreAreaGroups) {
