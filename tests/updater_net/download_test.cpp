@@ -1,0 +1,219 @@
+// The package download against a real server on loopback, and the buffer's growth.
+#include "platform/updater/download.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/updater/feed_check.h"
+#include "tests/support/test_server.h"
+
+namespace kelo::updater {
+namespace {
+
+using test_support::Route;
+using test_support::TestServer;
+
+std::vector<std::uint8_t> pattern(std::size_t n, std::size_t offset = 0) {
+  std::vector<std::uint8_t> out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i + offset) % 256);
+  return out;
+}
+
+AvailableUpdate update_for(std::string url, HeaderMap headers = {}) {
+  AvailableUpdate u;
+  u.version = "0.2.0";
+  u.download_url = std::move(url);
+  u.request_headers = std::move(headers);
+  return u;
+}
+
+std::vector<std::uint8_t> received(const DownloadedPackage& p) { return {p.package.data(), p.package.data() + p.package.size()}; }
+
+TEST(PackageBuffer, GrowthRule) {
+  struct Case {
+    const char* name;
+    std::size_t capacity, length, incoming, expected;
+  };
+  const Case cases[] = {
+      {"first chunk of 3", 0, 0, 3, 8},
+      {"first chunk of 100", 0, 0, 100, 100},
+      {"full 8 takes 3", 8, 8, 3, 16},
+      {"full 100 takes 300", 100, 100, 300, 400},
+      {"fits: unchanged", 16, 10, 6, 16},
+      {"empty chunk", 0, 0, 0, 0},
+      {"one byte over", 8, 7, 2, 16},
+      {"no overflow near the top", SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 1, 1, SIZE_MAX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(grown_capacity(c.capacity, c.length, c.incoming), c.expected);
+  }
+}
+
+TEST(PackageBuffer, GrowsAtMostOncePerChunkAndKeepsTheBytes) {
+  PackageBuffer b;
+  EXPECT_EQ(b.capacity(), 0u);
+  const auto three = pattern(3);
+  b.append(three);
+  EXPECT_EQ(b.capacity(), 8u);
+  b.append(pattern(5, 3));
+  EXPECT_EQ(b.capacity(), 8u);  // exactly full
+  b.append(pattern(3, 8));
+  EXPECT_EQ(b.capacity(), 16u);
+  b.append(std::span<const std::uint8_t>());
+  EXPECT_EQ(b.capacity(), 16u);
+  b.append(pattern(100, 11));
+  EXPECT_EQ(b.capacity(), 111u);
+  EXPECT_EQ(std::vector<std::uint8_t>(b.data(), b.data() + b.size()), pattern(111));
+}
+
+TEST(DownloadStatus, Text) {
+  EXPECT_EQ(download_status_text(300), "Download request failed with status: 300 Multiple Choices");
+  EXPECT_EQ(download_status_text(404), "Download request failed with status: 404 Not Found");
+  EXPECT_EQ(download_status_text(599), "Download request failed with status: 599 <unknown status code>");
+  EXPECT_EQ(download_status_text(100), "Download request failed with status: 100 Continue");
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  TestServer server_;
+};
+
+TEST_F(DownloadTest, WhatTheServerReceives) {
+  const std::string host = "127.0.0.1:" + std::to_string(server_.port());
+  struct Case {
+    const char* name;
+    std::string url;
+    HeaderMap configured;
+    std::vector<std::string> accept;
+    std::vector<std::string> agent;
+    std::vector<std::string> authorization;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"defaults", "http://" + host + "/pkg", {}, {"application/octet-stream"}, {update_client_agent()}, {}, "/pkg"},
+      {"own accept, lower case", "http://" + host + "/pkg", {{"accept", "application/x-own"}}, {"application/x-own"},
+       {update_client_agent()}, {}, "/pkg"},
+      {"two accept values", "http://" + host + "/pkg", {{"accept", "a/b"}, {"accept", "c/d"}}, {"a/b", "c/d"},
+       {update_client_agent()}, {}, "/pkg"},
+      {"own agent", "http://" + host + "/pkg", {{"user-agent", "own/1"}}, {"application/octet-stream"}, {"own/1"}, {},
+       "/pkg"},
+      {"credentials in the URL", "http://us%65r:pw@" + host + "/pkg?v=2#frag", {}, {"application/octet-stream"},
+       {update_client_agent()}, {"Basic dXNlcjpwdw=="}, "/pkg?v=2"},
+      {"configured Authorization replaces", "http://user:pw@" + host + "/pkg", {{"authorization", "Bearer t"}},
+       {"application/octet-stream"}, {update_client_agent()}, {"Bearer t"}, "/pkg"},
+  };
+  server_.set_routes({{"/pkg", 200, {}, "package"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_requests();
+    auto r = download_update(update_for(c.url, c.configured));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    auto seen = server_.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, c.target);
+    EXPECT_EQ(seen[0].header_values("Host"), std::vector<std::string>{host});
+    EXPECT_EQ(seen[0].header_values("Accept"), c.accept);
+    EXPECT_EQ(seen[0].header_values("User-Agent"), c.agent);
+    EXPECT_EQ(seen[0].header_values("Authorization"), c.authorization);
+    EXPECT_FALSE(seen[0].has_header("Accept-Encoding"));
+    EXPECT_FALSE(seen[0].has_header("Cookie"));
+  }
+}
+
+TEST_F(DownloadTest, Statuses) {
+  struct Case {
+    std::uint16_t status;
+    std::string path;
+    std::optional<std::string> error_text;
+    std::string body;
+  };
+  const Case cases[] = {
+      {200, "/status/200?body=abc", std::nullopt, "abc"},
+      {204, "/status/204", std::nullopt, ""},
+      {299, "/status/299?body=xyz", std::nullopt, "xyz"},
+      {300, "/status/300?location=/status/200&body=no", download_status_text(300), ""},
+      {304, "/status/304?location=/status/200", download_status_text(304), ""},
+      {404, "/status/404?body=missing", "Download request failed with status: 404 Not Found", ""},
+      {599, "/status/599?reason=Odd", "Download request failed with status: 599 <unknown status code>", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    server_.clear_requests();
+    auto r = download_update(update_for(server_.url(c.path)));
+    EXPECT_EQ(server_.requests().size(), 1u);  // 300 and 304 are not followed
+    if (c.error_text) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, UpdaterErrorKind::download_status);
+      EXPECT_EQ(r.error().message, *c.error_text);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(std::string(r->package.data(), r->package.data() + r->package.size()), c.body);
+    }
+  }
+}
+
+TEST_F(DownloadTest, BodyIsReadWholeWhateverTheAnnouncedLength) {
+  struct Case {
+    const char* name;
+    std::string query;
+    std::optional<std::uint64_t> content_length;
+  };
+  const Case cases[] = {
+      {"announced exactly", "", 300000},
+      {"chunked, none announced", "?chunked=1", std::nullopt},
+      {"chunked with a plus sign", "?chunked=1&length=%2B512", 512},
+      {"chunked, two values: the first counts", "?chunked=1&length=7&length=9", 7},
+      {"chunked, a comma", "?chunked=1&length=1,2", std::nullopt},
+      {"chunked, above 64 bits", "?chunked=1&length=18446744073709551616", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = download_update(update_for(server_.url("/bytes/300000" + c.query + (c.query.empty() ? "?" : "&") +
+                                                    "chunk=7000")));
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(received(*r), pattern(300000));
+    EXPECT_EQ(r->content_length, c.content_length);
+  }
+}
+
+TEST_F(DownloadTest, FailuresAreHttpClientErrors) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::size_t requests_sent;
+  };
+  const Case cases[] = {
+      {"ftp URL: nothing sent", "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/pkg", 0},
+      {"connection reset after some chunks", server_.url("/reset/1000000?send=200000"), 1},
+      {"body shorter than announced", server_.url("/truncate/5000?send=1000"), 1},
+      {"an eleventh redirect", server_.url("/redirect/11"), 11},
+      {"no host", "http:///pkg", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_requests();
+    auto r = download_update(update_for(c.url));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, UpdaterErrorKind::http_client) << r.error().message;
+    EXPECT_EQ(server_.requests().size(), c.requests_sent);
+  }
+  auto ten = download_update(update_for(server_.url("/redirect/10")));
+  ASSERT_TRUE(ten.has_value()) << ten.error().message;
+  EXPECT_EQ(std::string(ten->package.data(), ten->package.data() + ten->package.size()), "done");
+}
+
+TEST_F(DownloadTest, StalledDownloadIsWaitedFor) {
+  using namespace std::chrono;
+  // Longer than the feed's 20-second time-out: the download has no deadline.
+  const auto start = steady_clock::now();
+  auto r = download_update(update_for(server_.url("/stall/4096?after=1000&seconds=25")));
+  const auto elapsed = steady_clock::now() - start;
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(received(*r), pattern(4096));
+  EXPECT_GE(elapsed, seconds(24));
+}
+
+}  // namespace
+}  // namespace kelo::updater
