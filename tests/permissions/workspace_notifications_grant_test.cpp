@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -138,6 +139,11 @@ const std::string notify = "notification.notify";
 const std::string query = "notification.is_permission_granted";
 const std::string request = "notification.request_permission";
 const std::string https_host = "https://" + host;
+const std::string upper_host = [] {
+  std::string h = host;
+  std::transform(h.begin(), h.end(), h.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return h;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkspaceAdmissionTest,
@@ -148,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         AdmissionCase{"deep_path_query_fragment", notify, https_host + "/a/b/c?x=1&y=2#top", "workspace", true},
         AdmissionCase{"explicit_port_443", notify, https_host + ":443/dashboard", "workspace", true},
         AdmissionCase{"credentials", notify, "https://user:pass@" + host + "/dashboard", "workspace", true},
+        AdmissionCase{"host_in_capitals", notify, "HTTPS://" + upper_host + "/dashboard", "workspace", true},
         AdmissionCase{"port_444", notify, https_host + ":444/dashboard", "workspace", false},
         AdmissionCase{"http_scheme", notify, "http://" + host + "/dashboard", "workspace", false},
         AdmissionCase{"other_host", notify, "https://example.org/dashboard", "workspace", false},
