@@ -337,6 +337,7 @@ enum class Op : std::uint8_t {
   rep_loop,
   rep_body,
   rep_end,
+  star,  // greedy repeat of the single chr/set instruction that follows
 };
 
 struct Inst {
@@ -1117,6 +1118,15 @@ class Compiler {
         break;
       case Node::Kind::repeat: {
         if (n.max == 0) break;
+        const Node& kid = n.kids[0];
+        if (n.greedy && (kid.kind == Node::Kind::chr || kid.kind == Node::Kind::set)) {
+          // One character per iteration: no empty iterations and no captures,
+          // so the repeat can give characters back one at a time from a
+          // single backtrack entry.
+          emit({Op::star, back, false, n.min, n.max, 0});
+          emit_node(kid, back);
+          break;
+        }
         const auto reg = static_cast<std::uint32_t>(prog_.loops.size());
         prog_.loops.push_back(Loop{n.min, n.max, n.greedy, n.first_group * 2, n.end_group * 2, 0});
         emit({Op::rep_init, back, false, reg, 0, 0});
@@ -1270,6 +1280,30 @@ class Vm {
           ++pc;
           break;
         }
+        case Op::star: {
+          const Inst& operand = p_.code[pc + 1];
+          const std::int64_t dir = in.back ? -1 : 1;
+          std::int64_t end = sp;
+          std::uint64_t k = 0;
+          while ((in.b == unbounded || k < in.b) && (in.back ? end > 0 : end < n)) {
+            const char32_t c = in_[static_cast<std::size_t>(in.back ? end - 1 : end)];
+            if (!(operand.op == Op::chr ? char_matches(c, operand.a) : set_matches(c, operand.a))) break;
+            end += dir;
+            ++k;
+          }
+          steps_ += k;
+          if (k < in.a) {
+            ok = false;
+            break;
+          }
+          if (k > in.a) {
+            push(Entry::star_limit, pc, sp + dir * static_cast<std::int64_t>(in.a));
+            push(Entry::star, pc, end);
+          }
+          sp = end;
+          pc += 2;
+          break;
+        }
         case Op::rep_end: {
           const Loop& loop = p_.loops[in.a];
           // An iteration beyond the minimum that consumed nothing fails, so
@@ -1305,6 +1339,23 @@ class Vm {
             sp = e.value;
             resumed = true;
             break;
+          case Entry::star: {
+            // Give back one character; the limit entry below says how many
+            // the repeat must keep.
+            const std::int64_t dir = p_.code[e.index].back ? -1 : 1;
+            const std::int64_t next = e.value - dir;
+            if (next != stack_.back().value) {
+              push(Entry::star, e.index, next);
+            } else {
+              stack_.pop_back();
+            }
+            pc = e.index + 2;
+            sp = next;
+            resumed = true;
+            break;
+          }
+          case Entry::star_limit:
+            break;
         }
         if (resumed) break;
       }
@@ -1316,7 +1367,7 @@ class Vm {
   static constexpr std::size_t max_stack = 1u << 20;
 
   struct Entry {
-    enum Kind : std::uint8_t { branch, cap, count, start };
+    enum Kind : std::uint8_t { branch, cap, count, start, star, star_limit };
     Kind kind;
     std::uint32_t index;
     std::int64_t value;

@@ -56,6 +56,8 @@ TEST(RegExp, MatchesLikeJavaScript) {
       {"counted repeat too many", "^a{2,3}$", "aaaa", std::nullopt},
       {"exact count", "^(?:ab){2}$", "abab", V{"abab"}},
       {"open count", "^a{2,}$", "aaaaa", V{"aaaaa"}},
+      {"repeat gives back down to its minimum", "^(a{2,3})ab$", "aaab", V{"aaab", "aa"}},
+      {"repeat never gives back below its minimum", "^(a{2,3})ab$", "aab", std::nullopt},
       {"captures reset each iteration", "^(?:(a)|b)+$", "ab", V{"ab", "<undefined>"}},
       {"empty iteration stops loop", "^(a*)*$", "b", std::nullopt},
       {"empty loop body matches empty", "^(a*)*$", "", V{"", "<undefined>"}},
@@ -161,7 +163,7 @@ TEST(RegExp, LongInputsNeedNoDeepRecursion) {
   // A full wildcard over a long path keeps its backtracking state on the heap.
   auto re = RegExp::compile(to_code_points("^(?:\\/(.*))$"), RegExpCase::sensitive);
   ASSERT_TRUE(re);
-  const std::string long_path = "/" + std::string(200000, 'x');
+  const std::string long_path = "/" + std::string(1000000, 'x');
   EXPECT_EQ(re->exec(to_code_points(long_path)).status, RegExpStatus::match);
 }
 
