@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
+#include <mutex>
 
 namespace kelo::url {
 
@@ -164,6 +166,13 @@ class CharSet {
     normalize();
   }
   void add(char32_t c) { add(c, c); }
+  // Ranges already sorted and disjoint.
+  static CharSet from_sorted(std::vector<std::pair<char32_t, char32_t>> ranges) {
+    CharSet s;
+    s.ranges_ = std::move(ranges);
+    s.normalize();
+    return s;
+  }
   void add(const CharSet& other) {
     ranges_.insert(ranges_.end(), other.ranges_.begin(), other.ranges_.end());
     normalize();
@@ -265,7 +274,7 @@ CharSet dot_set() {
 
 template <typename Pred>
 CharSet set_of(Pred pred) {
-  CharSet s;
+  std::vector<std::pair<char32_t, char32_t>> ranges;
   char32_t start = 0;
   bool in = false;
   for (char32_t c = 0; c <= max_code_point; ++c) {
@@ -274,12 +283,12 @@ CharSet set_of(Pred pred) {
       start = c;
       in = true;
     } else if (!p && in) {
-      s.add(start, c - 1);
+      ranges.emplace_back(start, c - 1);
       in = false;
     }
   }
-  if (in) s.add(start, max_code_point);
-  return s;
+  if (in) ranges.emplace_back(start, max_code_point);
+  return CharSet::from_sorted(std::move(ranges));
 }
 
 char32_t simple_fold(char32_t c) {
@@ -673,6 +682,20 @@ class Parser {
       (has_value ? value : name).push_back(static_cast<char>(c));
     }
     expect('}', "invalid property name");
+    // Property sets take a scan of all code points to build: build each once.
+    static std::mutex cache_mutex;
+    static std::map<std::string, CharSet> cache;
+    const std::string key = has_value ? name + "=" + value : name;
+    {
+      std::lock_guard<std::mutex> lock(cache_mutex);
+      if (auto it = cache.find(key); it != cache.end()) return it->second;
+    }
+    CharSet set = property_set(name, value, has_value);
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    return cache.emplace(key, std::move(set)).first->second;
+  }
+
+  static CharSet property_set(const std::string& name, const std::string& value, bool has_value) {
     if (has_value) {
       if (name == "General_Category" || name == "gc") return category_property(value);
       if (name == "Script" || name == "sc" || name == "Script_Extensions" || name == "scx") {
