@@ -57,14 +57,14 @@ std::string policy_with_hashes(std::string_view policy, const std::vector<std::s
 std::string_view mime_type_for(std::string_view path) {
   auto dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
-  if (ext == "html") return "text/html; charset=utf-8";
-  if (ext == "js") return "text/javascript; charset=utf-8";
-  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "html") return "text/html";
+  if (ext == "js") return "text/javascript";
+  if (ext == "css") return "text/css";
   if (ext == "png") return "image/png";
   if (ext == "woff2") return "font/woff2";
   if (ext == "json") return "application/json";
   if (ext == "svg") return "image/svg+xml";
-  if (ext == "txt" || ext == "md") return "text/plain; charset=utf-8";
+  if (ext == "txt" || ext == "md") return "text/plain";
   return "application/octet-stream";
 }
 
@@ -74,7 +74,7 @@ LocalResponse serve_local_file(const AppManifest& manifest, std::string_view url
   if (!parsed || !is_local_url(parsed.value()) || parsed.value().scheme() != local_scheme ||
       !manifest.assets) {
     response.status = 404;
-    response.content_type = "text/plain; charset=utf-8";
+    response.content_type = "text/plain";
     return response;
   }
   std::string key(parsed.value().pathname());
@@ -82,7 +82,7 @@ LocalResponse serve_local_file(const AppManifest& manifest, std::string_view url
   auto body = manifest.assets->read_bundled_file(key);
   if (!body) {
     response.status = 404;
-    response.content_type = "text/plain; charset=utf-8";
+    response.content_type = "text/plain";
     const std::string_view text = "not found";
     response.body.assign(text.begin(), text.end());
     return response;

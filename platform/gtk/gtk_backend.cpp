@@ -5,12 +5,16 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -133,6 +137,8 @@ class GtkBackend final : public shell::NativeBackend {
   kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) override;
 
   BackendEvents* events() const { return events_; }
+  void start_automation(int in_fd, int out_fd);
+  void automation_request(int out_fd, const std::string& line);
 
  private:
   NativeWindow* find(const std::string& label) {
@@ -238,6 +244,8 @@ void GtkBackend::ensure_context() {
   if (context_) return;
   context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context_, "kelo", &GtkBackend::on_uri_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "kelo");
   // Local pages get no WebKit cache of their own resources between runs.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
@@ -255,6 +263,8 @@ void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) n
     webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), nullptr);
     webkit_uri_scheme_response_set_content_type(out, response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // With headers of its own, WebKit takes the type from them, not from above.
+    soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
     for (const auto& [name, value] : response.headers) {
       soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
@@ -751,7 +761,127 @@ kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, con
   return {};
 }
 
+// --- Test automation -------------------------------------------------------
+
+struct Automation {
+  GtkBackend* backend;
+  int out_fd;
+  std::string buffer;
+};
+
+void write_answer(int fd, const nlohmann::json& answer) {
+  std::string line = answer.dump() + "\n";
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void GtkBackend::start_automation(int in_fd, int out_fd) {
+  auto* automation = new Automation{this, out_fd, {}};
+  GIOChannel* channel = g_io_channel_unix_new(in_fd);
+  g_io_add_watch(
+      channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+      +[](GIOChannel* source, GIOCondition condition, gpointer data) noexcept -> gboolean {
+        auto* a = static_cast<Automation*>(data);
+        if (!(condition & G_IO_IN)) return G_SOURCE_REMOVE;
+        char chunk[4096];
+        const ssize_t n = ::read(g_io_channel_unix_get_fd(source), chunk, sizeof chunk);
+        if (n <= 0) return G_SOURCE_REMOVE;
+        a->buffer.append(chunk, static_cast<std::size_t>(n));
+        std::size_t end;
+        while ((end = a->buffer.find('\n')) != std::string::npos) {
+          std::string line = a->buffer.substr(0, end);
+          a->buffer.erase(0, end + 1);
+          shell::run_guarded([&] { a->backend->automation_request(a->out_fd, line); });
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      automation);
+  g_io_channel_unref(channel);
+}
+
+void GtkBackend::automation_request(int out_fd, const std::string& line) {
+  auto request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return;
+  nlohmann::json answer = {{"id", request.value("id", 0)}};
+  const std::string op = request.value("op", "");
+  if (op == "windows") {
+    nlohmann::json list = nlohmann::json::array();
+    for (auto& [label, w] : windows_) {
+      int x = 0, y = 0, width = 0, height = 0;
+      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+      const gchar* uri = webkit_web_view_get_uri(w->view);
+      const gchar* title = gtk_window_get_title(GTK_WINDOW(w->window));
+      GdkWindow* gdk = gtk_widget_get_window(w->window);
+      const bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+      list.push_back({{"label", label},
+                      {"title", title ? title : ""},
+                      {"visible", gtk_widget_get_visible(w->window) != 0},
+                      {"active", gtk_window_is_active(GTK_WINDOW(w->window)) != 0},
+                      {"minimized", iconified},
+                      {"x", x}, {"y", y}, {"width", width}, {"height", height},
+                      {"view_width", gtk_widget_get_allocated_width(GTK_WIDGET(w->view))},
+                      {"view_height", gtk_widget_get_allocated_height(GTK_WIDGET(w->view))},
+                      {"url", uri ? uri : ""}});
+    }
+    answer["ok"] = true;
+    answer["value"] = list;
+    write_answer(out_fd, answer);
+    return;
+  }
+  if (op == "eval") {
+    NativeWindow* w = find(request.value("label", ""));
+    if (!w) {
+      answer["ok"] = false;
+      answer["error"] = "no such window";
+      write_answer(out_fd, answer);
+      return;
+    }
+    const std::string js = request.value("js", "");
+    struct Pending {
+      int fd;
+      nlohmann::json answer;
+    };
+    auto* pending = new Pending{out_fd, answer};
+    // The script is a function body; a promise it returns is awaited.
+    webkit_web_view_call_async_javascript_function(
+        w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* object, GAsyncResult* result, gpointer data) noexcept {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+          if (!value) {
+            p->answer["ok"] = false;
+            p->answer["error"] = error ? error->message : "evaluation failed";
+            if (error) g_error_free(error);
+          } else {
+            p->answer["ok"] = true;
+            gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+            p->answer["value"] = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
+            g_free(json);
+            g_object_unref(value);
+          }
+          write_answer(p->fd, p->answer);
+        },
+        pending);
+    return;
+  }
+  answer["ok"] = false;
+  answer["error"] = "unknown op";
+  write_answer(out_fd, answer);
+}
+
 }  // namespace
+
+void start_automation(shell::NativeBackend& backend, int in_fd, int out_fd) {
+  if (auto* gtk = dynamic_cast<GtkBackend*>(&backend)) gtk->start_automation(in_fd, out_fd);
+}
 
 kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> make_gtk_backend() {
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open a display"));

@@ -1,0 +1,173 @@
+"""Drives the program under test through its automation channel.
+
+Every test runs inside run-e2e.sh: a private Xvfb display and session bus.
+The program gets a fresh HOME and XDG folders of its own, so nothing of the
+user's leaks in and the window-state file can be inspected.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+HARNESS = os.environ.get("KELO_HARNESS", "")
+BINARY = os.environ.get("KELO_BINARY", "")
+SERVICE_HOST = os.environ.get("KELO_SERVICE_HOST", "kelo.ostrevandelmor.com")
+
+
+def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
+
+
+class Home:
+    """A private home folder with XDG folders and a recording default handler."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="kelo-e2e-")
+        self.config = os.path.join(self.root, "config")
+        self.data = os.path.join(self.root, "data")
+        self.record = os.path.join(self.root, "opened.txt")
+        os.makedirs(os.path.join(self.data, "applications"))
+        os.makedirs(self.config)
+        recorder = os.path.join(self.root, "recorder.sh")
+        with open(recorder, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.record}"\n')
+        os.chmod(recorder, 0o755)
+        with open(os.path.join(self.data, "applications", "recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\n"
+                    f"Exec={recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                    "x-scheme-handler/mailto;\nNoDisplay=true\n")
+        with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n"
+                    "x-scheme-handler/http=recorder.desktop\n"
+                    "x-scheme-handler/https=recorder.desktop\n"
+                    "x-scheme-handler/mailto=recorder.desktop\n")
+
+    def env(self):
+        env = dict(os.environ)
+        env.update({
+            "HOME": self.root,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "NO_AT_BRIDGE": "1",
+        })
+        return env
+
+    def opened(self):
+        try:
+            with open(self.record) as f:
+                return [line.rstrip("\n") for line in f]
+        except FileNotFoundError:
+            return []
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """One run of the program under test."""
+
+    def __init__(self, home, binary=None, extra_env=None):
+        env = home.env()
+        if extra_env:
+            env.update(extra_env)
+        self.stderr = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen([binary or HARNESS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.stderr, env=env)
+        self._next = 0
+        self._lock = threading.Lock()
+
+    def request(self, op, timeout=20.0, **fields):
+        with self._lock:
+            self._next += 1
+            message = dict(fields, id=self._next, op=op)
+            self.proc.stdin.write((json.dumps(message) + "\n").encode())
+            self.proc.stdin.flush()
+            line = self._readline(timeout)
+        answer = json.loads(line)
+        if not answer.get("ok"):
+            raise RuntimeError(answer.get("error"))
+        return answer.get("value")
+
+    def _readline(self, timeout):
+        result = []
+        reader = threading.Thread(target=lambda: result.append(self.proc.stdout.readline()), daemon=True)
+        reader.start()
+        reader.join(timeout)
+        if not result or not result[0]:
+            raise AssertionError("the program did not answer")
+        return result[0]
+
+    def eval(self, label, js, timeout=20.0):
+        return self.request("eval", timeout=timeout, label=label, js=js)
+
+    def try_eval(self, label, js):
+        try:
+            return self.eval(label, js)
+        except (RuntimeError, AssertionError):
+            return None
+
+    def windows(self):
+        return {w["label"]: w for w in self.request("windows")}
+
+    def window(self, label):
+        return self.windows().get(label)
+
+    def wait_window(self, label, timeout=20.0, **expected):
+        def check():
+            w = self.window(label)
+            if w and all(w.get(k) == v for k, v in expected.items()):
+                return w
+            return None
+        return wait_until(check, timeout, what=f"window {label} {expected}")
+
+    def invoke(self, label, command, args="undefined"):
+        """Calls a command through the page API; returns ("ok", value) or ("err", text)."""
+        return self.eval(label, f"try {{ return ['ok', await window.__KELO_SHELL__.core.invoke({json.dumps(command)}, {args})]; }}"
+                                f" catch (e) {{ return ['err', String(e)]; }}")
+
+    def text(self, label, element_id):
+        return self.try_eval(label, f"const e = document.getElementById({json.dumps(element_id)}); return e ? e.textContent : null;")
+
+    def wait_exit(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end")
+
+    def stderr_text(self):
+        self.stderr.seek(0)
+        return self.stderr.read().decode(errors="replace")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+        self.stderr.close()
+
+
+class AppTestCase(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.close()
+        self.home.remove()
+
+    def start(self, **kwargs):
+        app = App(self.home, **kwargs)
+        self.apps.append(app)
+        return app
