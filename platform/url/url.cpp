@@ -703,22 +703,22 @@ kelo::Result<void, ParseError> parse_with_state_override(std::string_view input,
     return {};
   }
   const std::string prepared = preprocess(input, false);
-  Url copy = url;
   if (state == StateOverride::query) {
-    copy.has_query_ = true;
-    copy.query_.clear();
+    url.has_query_ = true;
+    url.query_.clear();
   } else if (state == StateOverride::fragment) {
-    copy.has_fragment_ = true;
-    copy.fragment_.clear();
+    url.has_fragment_ = true;
+    url.fragment_.clear();
   } else if (state == StateOverride::path_start || state == StateOverride::opaque_path) {
-    copy.path_.clear();
-    copy.opaque_path_ = state == StateOverride::opaque_path;
+    url.path_.clear();
+    url.opaque_path_ = state == StateOverride::opaque_path;
   }
-  Parser parser(prepared, nullptr, copy, state);
-  if (!parser.run()) return kelo::unexpected(ParseError::failure);
-  copy.refresh();
-  url = std::move(copy);
-  return {};
+  // As in the standard, what was set before a failure stays set (the host
+  // setter keeps a valid host when the port after it is not).
+  Parser parser(prepared, nullptr, url, state);
+  const auto result = parser.run();
+  url.refresh();
+  return result;
 }
 
 namespace {

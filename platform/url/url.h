@@ -36,7 +36,17 @@ enum class StateOverride {
 };
 
 class Url;
+// The basic URL parser without a state override, relative to `base` when given.
+// Input that is not valid UTF-8 is read with U+FFFD for each invalid sequence.
 [[nodiscard]] kelo::Result<Url, ParseError> parse(std::string_view input, const Url* base = nullptr);
+// The basic URL parser with a state override: mutates `url` in place and returns
+// failure where the standard does. As in the standard, what was set before a
+// failure stays set. For query, fragment, path_start and opaque_path the component
+// is emptied first, as the API setters and URL Pattern do before they call it.
+// authority_username/authority_password set the username/password as the setters
+// do, without their "cannot have a username" check.
+// A default-constructed Url has the empty, non-special scheme: start from a
+// parsed URL (e.g. "https://dummy.invalid/") when a special scheme matters.
 [[nodiscard]] kelo::Result<void, ParseError> parse_with_state_override(std::string_view input, Url& url,
                                                                        StateOverride state);
 
