@@ -108,3 +108,91 @@ TEST(UrlService, InvalidUtf8BecomesReplacementCharacter) {
 
 }  // namespace
 }  // namespace kelo::url
+
+namespace kelo::url {
+namespace {
+
+TEST(PercentEncode, EachSetEncodesItsOwnBytes) {
+  struct Case {
+    const char* name;
+    EncodeSet set;
+    const char* input;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"c0 control: controls, DEL and non-ASCII only", EncodeSet::c0_control, "a b\x01\x7F\xC3\xA9#",
+       "a b%01%7F%C3%A9#"},
+      {"fragment: space quote angle backtick, not hash", EncodeSet::fragment, " \"<>`#?", "%20%22%3C%3E%60#?"},
+      {"query: hash, not apostrophe", EncodeSet::query, " #'?", "%20%23'?"},
+      {"special query: apostrophe too", EncodeSet::special_query, " #'", "%20%23%27"},
+      {"path: question mark and braces, not slash", EncodeSet::path, "?^`{}/#", "%3F%5E%60%7B%7D/%23"},
+      {"userinfo: delimiters of the authority", EncodeSet::userinfo, "/:;=@[\\]|a", "%2F%3A%3B%3D%40%5B%5C%5D%7Ca"},
+      {"component: dollar to ampersand, plus, comma", EncodeSet::component, "$%&+,-", "%24%25%26%2B%2C-"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    percent_encode_append(out, c.input, c.set);
+    EXPECT_EQ(out, std::string("x") + c.output) << c.name;
+  }
+}
+
+TEST(DomainToAscii, StrictModeChecksDnsLengthAndStd3) {
+  const std::string label63(63, 'a');
+  const std::string label64(64, 'a');
+  struct Case {
+    const char* name;
+    std::string input;
+    bool strict_ok;
+    bool lax_ok;
+  };
+  const Case cases[] = {
+      {"plain", "Example.COM", true, true},
+      {"empty label", "a..b", false, true},
+      {"63-character label", label63 + ".com", true, true},
+      {"64-character label", label64 + ".com", false, true},
+      {"underscore is not STD3", "a_b.com", false, true},
+      {"non-ASCII label", "b\xC3\xBC" "cher.de", true, true},
+      {"forbidden code point", "a%b", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(domain_to_ascii(c.input, true).has_value(), c.strict_ok) << c.name;
+    EXPECT_EQ(domain_to_ascii(c.input, false).has_value(), c.lax_ok) << c.name;
+  }
+  EXPECT_EQ(*domain_to_ascii("Example.COM", false), "example.com");
+  EXPECT_EQ(*domain_to_ascii("b\xC3\xBC" "cher.de", false), "xn--bcher-kva.de");
+}
+
+TEST(StateOverride, ChangesOneComponent) {
+  auto url = parse("http://user@example.com:8080/a?q#f");
+  ASSERT_TRUE(url);
+  Url copy = *url;
+  EXPECT_TRUE(parse_with_state_override("ftp:", copy, StateOverride::scheme_start));
+  EXPECT_EQ(copy.href(), "ftp://user@example.com:8080/a?q#f");
+  copy = *url;
+  EXPECT_TRUE(parse_with_state_override("mailto:", copy, StateOverride::scheme_start));
+  EXPECT_EQ(copy.href(), url->href()) << "special to non-special is refused";
+  copy = *url;
+  EXPECT_TRUE(parse_with_state_override("80x", copy, StateOverride::port));
+  EXPECT_EQ(copy.href(), "http://user@example.com/a?q#f") << "default port dropped";
+  copy = *url;
+  EXPECT_FALSE(parse_with_state_override("x", copy, StateOverride::port));
+  copy = *url;
+  EXPECT_FALSE(parse_with_state_override("example.org:1", copy, StateOverride::hostname));
+  EXPECT_EQ(copy.href(), url->href());
+  copy = *url;
+  EXPECT_TRUE(parse_with_state_override("x/../y z", copy, StateOverride::path_start));
+  EXPECT_EQ(copy.pathname(), "/y%20z");
+  copy = *url;
+  EXPECT_TRUE(parse_with_state_override("a b'#", copy, StateOverride::query));
+  EXPECT_EQ(copy.search(), "?a%20b%27%23");
+  copy = *url;
+  EXPECT_TRUE(parse_with_state_override("p:w@", copy, StateOverride::authority_password));
+  EXPECT_EQ(copy.href(), "http://user:p%3Aw%40@example.com:8080/a?q#f");
+  auto opaque = parse("mailto:x");
+  ASSERT_TRUE(opaque);
+  set_username(*opaque, "u");
+  EXPECT_EQ(opaque->href(), "mailto:x") << "no credentials without a host";
+}
+
+}  // namespace
+}  // namespace kelo::url
