@@ -323,7 +323,10 @@ InstallerCommand windows_installer_command(const fs::path& package, const Instal
   InstallerCommand command{msiexec_program(system_root), {}};
   auto& p = command.parameters;
   p.emplace_back("/i");
-  p.push_back("\"" + package.string() + "\"");
+  std::string quoted(1, '"');
+  quoted += package.string();
+  quoted += '"';
+  p.push_back(std::move(quoted));
   switch (options.install_mode) {
     case InstallMode::basic_ui: p.emplace_back("/qb+"); break;
     case InstallMode::quiet: p.emplace_back("/quiet"); break;
