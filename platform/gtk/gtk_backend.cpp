@@ -835,6 +835,39 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
     write_answer(out_fd, answer);
     return;
   }
+  if (op == "menu") {
+    // The menu bar of a window as the user sees it: labels with their access keys.
+    NativeWindow* w = find(request.value("label", ""));
+    if (!w || !w->menubar) {
+      answer["ok"] = false;
+      answer["error"] = "no menu bar";
+      write_answer(out_fd, answer);
+      return;
+    }
+    std::function<nlohmann::json(GtkWidget*)> describe = [&](GtkWidget* shell_widget) {
+      nlohmann::json items = nlohmann::json::array();
+      GList* children = gtk_container_get_children(GTK_CONTAINER(shell_widget));
+      for (GList* it = children; it; it = it->next) {
+        GtkWidget* item = GTK_WIDGET(it->data);
+        nlohmann::json entry;
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+          entry["separator"] = true;
+        } else {
+          const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+          entry["label"] = label ? label : "";
+          entry["mnemonic"] = gtk_menu_item_get_use_underline(GTK_MENU_ITEM(item)) != 0;
+          if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) entry["items"] = describe(sub);
+        }
+        items.push_back(entry);
+      }
+      g_list_free(children);
+      return items;
+    };
+    answer["ok"] = true;
+    answer["value"] = describe(w->menubar);
+    write_answer(out_fd, answer);
+    return;
+  }
   if (op == "eval") {
     NativeWindow* w = find(request.value("label", ""));
     if (!w) {
