@@ -1,6 +1,7 @@
 #include "platform/url/url_pattern_parser.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "platform/url/url_pattern_regex.h"
 #include "platform/url/url_pattern_tokenizer.h"
@@ -31,6 +32,11 @@ char32_t first_code_point(std::string_view s) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Appends the pieces in order (operator+ chains trip a false -Wrestrict of GCC 12 at -O3).
+void append(std::string& out, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) out.append(piece);
+}
 
 // §2.2 "pattern parser".
 class PatternParser {
@@ -231,20 +237,21 @@ std::string escape_regexp_string(std::string_view input) {
 }
 
 std::string generate_segment_wildcard_regexp(const PatternOptions& options) {
-  return "[^" + escape_regexp_string(options.delimiter_code_point) + "]+?";
+  std::string result = "[^";
+  append(result, {escape_regexp_string(options.delimiter_code_point), "]+?"});
+  return result;
 }
 
 RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts,
                                                         const PatternOptions& options) {
   RegexAndNames out;
-  std::string& result = out.regular_expression;
-  result = "^";
+  std::string result(1, '^');
   for (const Part& part : parts) {
     if (part.type == PartType::fixed_text) {
       if (part.modifier == PartModifier::none) {
         result += escape_regexp_string(part.value);
       } else {
-        result += "(?:" + escape_regexp_string(part.value) + ")";
+        append(result, {"(?:", escape_regexp_string(part.value), ")"});
         result += modifier_to_string(part.modifier);
       }
       continue;
@@ -258,27 +265,28 @@ RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>&
     }
     if (part.prefix.empty() && part.suffix.empty()) {
       if (part.modifier == PartModifier::none || part.modifier == PartModifier::optional) {
-        result += "(" + regexp_value + ")";
+        append(result, {"(", regexp_value, ")"});
         result += modifier_to_string(part.modifier);
       } else {
-        result += "((?:" + regexp_value + ")";
+        append(result, {"((?:", regexp_value, ")"});
         result += modifier_to_string(part.modifier);
         result += ")";
       }
       continue;
     }
     if (part.modifier == PartModifier::none || part.modifier == PartModifier::optional) {
-      result += "(?:" + escape_regexp_string(part.prefix) + "(" + regexp_value + ")" +
-                escape_regexp_string(part.suffix) + ")";
+      append(result, {"(?:", escape_regexp_string(part.prefix), "(", regexp_value, ")",
+                      escape_regexp_string(part.suffix), ")"});
       result += modifier_to_string(part.modifier);
       continue;
     }
-    result += "(?:" + escape_regexp_string(part.prefix) + "((?:" + regexp_value + ")(?:" +
-              escape_regexp_string(part.suffix) + escape_regexp_string(part.prefix) + "(?:" + regexp_value +
-              "))*)" + escape_regexp_string(part.suffix) + ")";
+    append(result, {"(?:", escape_regexp_string(part.prefix), "((?:", regexp_value, ")(?:",
+                    escape_regexp_string(part.suffix), escape_regexp_string(part.prefix), "(?:", regexp_value,
+                    "))*)", escape_regexp_string(part.suffix), ")"});
     if (part.modifier == PartModifier::zero_or_more) result += "?";
   }
-  result += "$";
+  result.push_back('$');
+  out.regular_expression = std::move(result);
   return out;
 }
 
@@ -293,7 +301,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
         result += escape_pattern_string(part.value);
         continue;
       }
-      result += "{" + escape_pattern_string(part.value) + "}";
+      append(result, {"{", escape_pattern_string(part.value), "}"});
       result += modifier_to_string(part.modifier);
       continue;
     }
@@ -319,11 +327,11 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     }
     if (needs_grouping) result += "{";
     result += escape_pattern_string(part.prefix);
-    if (custom_name) result += ":" + part.name;
+    if (custom_name) append(result, {":", part.name});
     if (part.type == PartType::regexp) {
-      result += "(" + part.value + ")";
+      append(result, {"(", part.value, ")"});
     } else if (part.type == PartType::segment_wildcard && !custom_name) {
-      result += "(" + generate_segment_wildcard_regexp(options) + ")";
+      append(result, {"(", generate_segment_wildcard_regexp(options), ")"});
     } else if (part.type == PartType::full_wildcard) {
       if (!custom_name && (previous_part == nullptr || previous_part->type == PartType::fixed_text ||
                            previous_part->modifier != PartModifier::none || needs_grouping ||
