@@ -2,33 +2,14 @@
 
 #include <glib.h>
 
-#include <charconv>
 #include <memory>
 
-#include "platform/http/curl_handle.h"
 #include "platform/http/headers.h"
+#include "platform/url/url.h"
 
 namespace kelo::http {
 
 namespace {
-
-// Resolution uses libcurl's RFC 3986 URL API. Input is percent-encoded where
-// RFC 3986 needs it, so spaces and non-ASCII in a Location still parse.
-constexpr unsigned int parse_flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE;
-
-std::optional<std::string> get_part(CURLU* u, CURLUPart part) {
-  char* raw = nullptr;
-  if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
-  CurlString owned(raw);
-  return std::string(owned.get());
-}
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 int hex_value(char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
@@ -66,40 +47,26 @@ bool same_scheme_host_port(const RequestUrl& a, const RequestUrl& b) noexcept {
 }
 
 kelo::Result<RequestUrl, HttpError> parse_request_url(std::string_view text, const RequestUrl* base) {
-  ensure_curl_initialised();
-  // CURLU takes C strings: a NUL inside would cut the text short silently.
-  if (text.find('\0') != std::string_view::npos) return kelo::unexpected(invalid("(contains NUL)"));
-  CurlUrl u(curl_url());
-  if (!u) return kelo::unexpected(HttpError{HttpErrorKind::transport, "out of memory"});
+  // The WHATWG URL parser, as browsers resolve a Location.
+  std::optional<url::Url> base_url;
   if (base != nullptr) {
-    std::string base_text = base->without_credentials();
-    if (curl_url_set(u.get(), CURLUPART_URL, base_text.c_str(), parse_flags) != CURLUE_OK) {
-      return kelo::unexpected(invalid(base_text));
-    }
+    auto b = url::parse(base->without_credentials());
+    if (!b) return kelo::unexpected(invalid(base->without_credentials()));
+    base_url = std::move(b).value();
   }
-  std::string owned(text);
-  if (curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), parse_flags) != CURLUE_OK) {
-    return kelo::unexpected(invalid(text));
-  }
+  auto parsed = url::parse(text, base_url ? &*base_url : nullptr);
+  if (!parsed) return kelo::unexpected(invalid(text));
+  const url::Url& u = parsed.value();
+  if (!u.has_host() || u.hostname().empty() || u.has_opaque_path()) return kelo::unexpected(invalid(text));
   RequestUrl out;
-  auto scheme = get_part(u.get(), CURLUPART_SCHEME);
-  auto host = get_part(u.get(), CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return kelo::unexpected(invalid(text));
-  out.scheme = lower_ascii(std::move(*scheme));
-  out.host = lower_ascii(std::move(*host));
-  out.username = get_part(u.get(), CURLUPART_USER).value_or("");
-  out.password = get_part(u.get(), CURLUPART_PASSWORD).value_or("");
-  if (auto port = get_part(u.get(), CURLUPART_PORT)) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port->data(), port->data() + port->size(), value);
-    if (ec != std::errc() || end != port->data() + port->size() || value > 65535) {
-      return kelo::unexpected(invalid(text));
-    }
-    out.port = static_cast<std::uint16_t>(value);
-  }
-  out.path_and_query = get_part(u.get(), CURLUPART_PATH).value_or("/");
+  out.scheme = std::string(u.scheme());
+  out.host = std::string(u.hostname());
+  out.username = std::string(u.username());
+  out.password = std::string(u.password());
+  out.port = u.port();
+  out.path_and_query = std::string(u.pathname());
   if (out.path_and_query.empty()) out.path_and_query = "/";
-  if (auto query = get_part(u.get(), CURLUPART_QUERY)) {
+  if (auto query = u.query()) {
     out.path_and_query += '?';
     out.path_and_query += *query;
   }

@@ -27,7 +27,8 @@ struct RequestUrl {
   [[nodiscard]] bool has_credentials() const noexcept { return !username.empty() || !password.empty(); }
 };
 
-// Parses `text`, resolved against `base` when given (a relative Location).
+// Parses `text` (WHATWG URL Standard), resolved against `base` when given (a
+// relative Location).
 // Any scheme parses; a URL without a host is invalid_url.
 [[nodiscard]] kelo::Result<RequestUrl, HttpError> parse_request_url(std::string_view text,
                                                                     const RequestUrl* base = nullptr);

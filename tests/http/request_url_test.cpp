@@ -52,6 +52,8 @@ TEST(RequestUrl, RelativeLocationsResolveAgainstTheCurrentUrl) {
       {"//other.test/p", "https://other.test/p"},
       {"http://plain.test:8080/", "http://plain.test:8080/"},
       {"/with space", "https://h.test/with%20space"},
+      {"\\back\\slashes", "https://h.test/back/slashes"},
+      {"https://\xc3\xa9xample.test/", "https://xn--xample-9ua.test/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
@@ -66,7 +68,8 @@ TEST(RequestUrl, Rejected) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, HttpErrorKind::invalid_url);
   }
-  EXPECT_FALSE(parse_request_url(std::string("http://h.test/\0x", 15)).has_value());
+  // A NUL is percent-encoded, so it cannot cut the URL short on its way to curl.
+  EXPECT_EQ(must_parse(std::string("http://h.test/\0x", 16)).without_credentials(), "http://h.test/%00x");
   // Other schemes parse: refusing them is the sender's call.
   EXPECT_EQ(must_parse("ftp://h.test/f").scheme, "ftp");
 }
