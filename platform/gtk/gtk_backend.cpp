@@ -835,6 +835,39 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
     write_answer(out_fd, answer);
     return;
   }
+  if (op == "window") {
+    // Acts on a window as a window manager or the user would.
+    NativeWindow* w = find(request.value("label", ""));
+    if (!w) {
+      answer["ok"] = false;
+      answer["error"] = "no such window";
+      write_answer(out_fd, answer);
+      return;
+    }
+    GtkWindow* window = GTK_WINDOW(w->window);
+    const std::string action = request.value("action", "");
+    if (action == "maximize") {
+      gtk_window_maximize(window);
+    } else if (action == "unmaximize") {
+      gtk_window_unmaximize(window);
+    } else if (action == "minimize") {
+      gtk_window_iconify(window);
+    } else if (action == "move") {
+      gtk_window_move(window, request.value("x", 0), request.value("y", 0));
+    } else if (action == "resize") {
+      gtk_window_resize(window, request.value("width", 1), request.value("height", 1));
+    } else if (action == "close") {
+      gtk_window_close(window);  // the same delete event a window manager sends
+    } else {
+      answer["ok"] = false;
+      answer["error"] = "unknown action";
+      write_answer(out_fd, answer);
+      return;
+    }
+    answer["ok"] = true;
+    write_answer(out_fd, answer);
+    return;
+  }
   if (op == "menu") {
     // The menu bar of a window as the user sees it: labels with their access keys.
     NativeWindow* w = find(request.value("label", ""));
