@@ -282,7 +282,7 @@ kelo::Result<HttpClient, HttpError> build_http_client(ClientSettings settings) {
 }
 
 HttpRequest new_http_request(const HttpClient& client, std::string_view url) {
-  HttpRequest request{client, parse_request_url(url), {}};
+  HttpRequest request{client, parse_request_url(url), {}, std::nullopt};
   if (request.url) {
     RequestUrl& u = request.url.value();
     if (u.has_credentials()) {
@@ -308,7 +308,7 @@ kelo::Result<HttpResponseHead, HttpError> send_http_request(const HttpRequest& r
     }
   }
   std::optional<Clock::time_point> deadline;
-  if (settings.timeout) deadline = Clock::now() + *settings.timeout;
+  if (const auto timeout = request.timeout ? request.timeout : settings.timeout) deadline = Clock::now() + *timeout;
 
   RequestUrl current = request.url.value();
   HeaderMap headers = request.headers;

@@ -78,6 +78,8 @@ struct HttpRequest {
   // sending will give.
   kelo::Result<RequestUrl, HttpError> url;
   HeaderMap headers;
+  // Replaces the client's deadline for this request when set.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 // A GET of `url`. User name and password in the URL become an Authorization

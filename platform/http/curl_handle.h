@@ -36,14 +36,4 @@ class CurlSlist {
   std::unique_ptr<curl_slist, CurlSlistDeleter> list_;
 };
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
-struct CurlFreeDeleter {
-  void operator()(char* p) const noexcept { curl_free(p); }
-};
-using CurlString = std::unique_ptr<char, CurlFreeDeleter>;
-
 }  // namespace kelo::http

@@ -309,6 +309,14 @@ TEST_F(HttpClientTest, DeadlineCoversTheWholeRequest) {
     EXPECT_GE(elapsed, milliseconds(1400));
     EXPECT_LT(elapsed, seconds(15));
   }
+  // A request's own deadline replaces the client's.
+  auto request = new_http_request(client(seconds(60)), url("/hang?seconds=30"));
+  request.timeout = milliseconds(500);
+  const auto start = steady_clock::now();
+  auto r = fetch(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::timeout);
+  EXPECT_LT(steady_clock::now() - start, seconds(15));
 }
 
 TEST_F(HttpClientTest, ProxyEnvironmentIsHonouredUnlessDisabled) {
