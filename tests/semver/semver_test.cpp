@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <compare>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@ namespace kelo::semver {
 namespace {
 
 struct ParseCase {
+  friend void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* text;
   std::optional<ParseError> error;  // nothing: parses, and prints back the same text
@@ -64,6 +67,7 @@ Version v(const char* text) {
 }
 
 struct OrderCase {
+  friend void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* lower;
   const char* higher;

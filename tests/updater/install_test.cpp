@@ -1,6 +1,8 @@
 #include "platform/updater/install.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -63,6 +65,7 @@ const std::vector<std::uint8_t> exe_package = bytes("MZ\x90\x00 pretend executab
 const std::vector<std::uint8_t> msi_package = bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 1, 2, 3});
 
 struct KindCase {
+  friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   std::vector<std::uint8_t> package;
   std::optional<PackageKind> kind;
@@ -89,6 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct EscapeCase {
+  friend void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* argument;
   const char* executable;  // rule for an executable installer
@@ -124,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct CommandCase {
+  friend void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   PackageKind kind;
   InstallerOptions options;
@@ -288,6 +293,7 @@ TEST_F(Install, ZipWithExecutable) {
 }
 
 struct FailureCase {
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   std::function<std::vector<std::uint8_t>()> package;
   UpdaterErrorKind kind;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <optional>
 #include <string>
 
@@ -11,6 +13,7 @@ namespace {
 semver::Version version(const char* text) { return *semver::parse(text); }
 
 struct RecordCase {
+  friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* json;
   bool ok;
@@ -56,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct DateCase {
+  friend void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* text;
   bool ok;
@@ -85,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct OfferCase {
+  friend void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* current;
   const char* release;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -40,6 +42,7 @@ TEST(UpdaterSettingsParse, CompiledInEntry) {
 }
 
 struct SettingsCase {
+  friend void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* json;
   // Expected on success; nothing means the entry is rejected.
@@ -226,6 +229,7 @@ TEST(BuildUpdateChecker, EndpointOverrideWins) {
 }
 
 struct BuildFailure {
+  friend void PrintTo(const BuildFailure& c, std::ostream* os) { *os << c.name; }
   const char* name;
   bool no_endpoints;
   std::optional<std::filesystem::path> executable;  // nothing: the locator fails

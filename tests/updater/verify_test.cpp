@@ -1,6 +1,8 @@
 #include "platform/updater/verify.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sodium.h>
 
 #include <functional>
@@ -100,6 +102,7 @@ class MinisignVerify : public ::testing::Test {
 TempDir* MinisignVerify::dir_ = nullptr;
 
 struct VerifyCase {
+  friend void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   const char* trusted_comment;
   bool legacy;
