@@ -1,7 +1,11 @@
 // The program as it ships, plus a line-based automation channel on standard
-// input and output through which the end-to-end tests read its pages.
+// input and output through which the end-to-end tests read its pages and act
+// on its windows. With KELO_HARNESS_TEST_WINDOW set, it also opens a window of
+// that label on the connection page, so window-state tests have a window that
+// takes part before the workspace window exists.
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "platform/core/app_core.h"
 #include "platform/gtk/gtk_backend.h"
@@ -11,6 +15,14 @@ int main() {
   kelo::app::ProgramHooks hooks;
   hooks.on_built = [](const kelo::shell::ShellHandle& handle) {
     kelo::gtk::start_automation(*handle.core().backend, 0, 1);
+    if (const char* label = std::getenv("KELO_HARNESS_TEST_WINDOW"); label && *label) {
+      kelo::shell::ShellWindowSettings settings;
+      settings.label = label;
+      settings.start_page = kelo::shell::StartPage::local("index.html");
+      settings.title = std::string("Test ") + label;
+      settings.inner_size = kelo::shell::LogicalSize{640, 480};
+      if (!kelo::shell::build_shell_window(handle, std::move(settings))) std::_Exit(3);
+    }
   };
   const int code = kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
   std::fflush(nullptr);

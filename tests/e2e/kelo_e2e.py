@@ -53,9 +53,18 @@ class Home:
                     "x-scheme-handler/https=recorder.desktop\n"
                     "x-scheme-handler/mailto=recorder.desktop\n")
 
+    def bus(self):
+        """A session bus of this home's own, so instances of different tests never meet."""
+        if not hasattr(self, "_bus"):
+            self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            self._bus_address = self._bus.stdout.readline().strip()
+        return self._bus_address
+
     def env(self):
         env = dict(os.environ)
         env.update({
+            "DBUS_SESSION_BUS_ADDRESS": self.bus(),
             "HOME": self.root,
             "XDG_CONFIG_HOME": self.config,
             "XDG_DATA_HOME": self.data,
@@ -72,6 +81,9 @@ class Home:
             return []
 
     def remove(self):
+        if hasattr(self, "_bus"):
+            self._bus.kill()
+            self._bus.wait(10)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -132,6 +144,11 @@ class App:
             return None
         return wait_until(check, timeout, what=f"window {label} {expected}")
 
+    def wait_loaded(self, label, timeout=20.0):
+        """Waits until the window's page has loaded and its scripts ran."""
+        return wait_until(lambda: self.try_eval(label, "return document.readyState") == "complete",
+                          timeout, what=f"the page of {label} to load")
+
     def invoke(self, label, command, args="undefined"):
         """Calls a command through the page API; returns ("ok", value) or ("err", text)."""
         return self.eval(label, f"try {{ return ['ok', await window.__KELO_SHELL__.core.invoke({json.dumps(command)}, {args})]; }}"
@@ -154,6 +171,11 @@ class App:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(10)
+        for stream in (self.proc.stdin, self.proc.stdout):
+            try:
+                stream.close()
+            except OSError:
+                pass
         self.stderr.close()
 
 

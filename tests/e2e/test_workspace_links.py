@@ -1,0 +1,95 @@
+"""Links in the workspace: web and mail addresses without credentials go to
+the default handler, exactly as written; nothing else leaves the program; the
+workspace stays on its page and no window opens."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+from workspace_case import *  # noqa: E402,F403
+
+OTHER = f"https://{OTHER_HOST}"
+
+# (case, element clicked on the dashboard, address the default handler gets or None)
+LINKS = [
+    ("link to another site", "external", f"{OTHER}/outside?from=dashboard#top"),
+    ("mailto link", "mail", "mailto:team@example.com?subject=Hello%20Kelo"),
+    ("target=_blank link", "blank", f"{OTHER}/new-window"),
+    ("target=_blank link to the service", "blank_service", service_url("/projects/7")),
+    ("window.open", "popup", f"{OTHER}/popup?x=1"),
+    ("the service over http", "service_http", f"http://{SERVICE_HOST}/dashboard"),
+    ("the service on another port", "service_port", f"https://{SERVICE_HOST}:8443/dashboard"),
+    ("tel link", "tel", None),
+    ("file link", "file", None),
+    ("about:blank", "about", None),
+    ("data link", "data", None),
+    ("javascript link", "javascript", None),
+    ("another site with user and password", "credentials", None),
+    ("another site with a user name", "user_only", None),
+    ("the service with user and password", "service_credentials", None),
+]
+
+
+class LinksTest(WorkspaceTestCase):
+    def click(self, app, element):
+        app.eval("workspace", f"document.getElementById({json.dumps(element)}).click(); return true;")
+
+    def wait_opened(self, count, what):
+        return wait_until(lambda: len(self.opened()) >= count, 10, what=what)
+
+    def settle_with_sentinel(self, app, n):
+        """Opens a known address after the case; once it is recorded, anything
+        the case handed out would have been recorded before it."""
+        before = len(self.opened())
+        sentinel = f"mailto:sentinel-{n}@example.com"
+        app.eval("workspace", f"""const a = document.createElement('a');
+            a.href = {json.dumps(sentinel)}; document.body.appendChild(a); a.click(); a.remove(); return true;""")
+        self.wait_opened(before + 1, f"the sentinel address {sentinel}")
+        return sentinel
+
+    def test_links_leave_through_the_default_handler_only(self):
+        app = self.start_connected()
+        for n, (case, element, expected) in enumerate(LINKS):
+            with self.subTest(case):
+                self.mark_workspace_page(app)
+                before = len(self.opened())
+                self.click(app, element)
+                if expected:
+                    self.wait_opened(before + 1, f"{expected} at the default handler")
+                    sentinel = self.settle_with_sentinel(app, n)
+                    self.assertEqual(self.opened()[before:], [expected, sentinel])
+                else:
+                    sentinel = self.settle_with_sentinel(app, n)
+                    self.assertEqual(self.opened()[before:], [sentinel], "nothing handed out")
+                self.assertTrue(self.workspace_page_kept(app), "the workspace stays on its page")
+                self.assertEqual(app.window("workspace")["url"], DASHBOARD)
+                self.assertEqual(sorted(app.windows()), ["connection", "workspace"], "no window opened")
+                self.assertEqual(self.status(app), "connected")
+                self.assertTrue(self.visible(app, "workspace"))
+        self.assertEqual(len(self.service.requests(SERVICE_HOST, "/dashboard")), 1, "the dashboard never reloaded")
+
+    def test_service_pages_stay_in_the_window(self):
+        app = self.start_connected()
+        self.click(app, "project")
+        wait_until(lambda: app.window("workspace")["url"] == service_url("/projects/42"), 10,
+                   what="the workspace on /projects/42")
+        wait_until(lambda: self.service.reports("project-42"), 10, what="the project page loaded")
+        self.settle_with_sentinel(app, 0)
+        self.assertEqual(len(self.opened()), 1, "only the sentinel was handed out")
+        self.assertEqual(self.status(app), "connected")
+
+    def test_frames_load_in_place_and_hand_out_nothing(self):
+        app = self.start_connected()
+        wait_until(lambda: self.service.reports("other-frame"), 10, what="the cross-origin frame loaded")
+        self.mark_workspace_page(app)
+        # A frame moved to another origin, and a link inside a frame.
+        app.eval("workspace", f"document.getElementById('same').src = '{OTHER}/frame?moved'; return true;")
+        wait_until(lambda: any(r["url"] == f"{OTHER}/frame?moved" for r in self.service.reports("other-frame")),
+                   10, what="the moved frame loaded in place")
+        self.settle_with_sentinel(app, 0)
+        self.assertEqual(len(self.opened()), 1, "only the sentinel was handed out")
+        self.assertTrue(self.workspace_page_kept(app))
+        self.assertEqual(self.status(app), "connected")
+
+
+if __name__ == "__main__":
+    main()
