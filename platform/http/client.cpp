@@ -108,7 +108,7 @@ size_t Exchange::on_write(char* data, size_t size, size_t count, void* self) noe
 
 bool Exchange::header_line(std::string_view line) {
   // Trailers of a chunked body come here too, after the head: not part of it.
-  if (head_delivered_) return true;
+  if (head_delivered_ || line.empty()) return true;
   if (line.starts_with("HTTP/")) {
     // A status line starts a new head; interim (1xx) heads are dropped.
     head_ = HttpResponseHead{};

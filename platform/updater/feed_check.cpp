@@ -1,6 +1,7 @@
 #include "platform/updater/feed_check.h"
 
 #include <chrono>
+#include <new>
 
 #include "kelo/build_config.h"
 #include "platform/http/status.h"
@@ -28,7 +29,13 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_endpoint(const Update
   auto request = http::new_http_request(*client, checker.expand_endpoint(endpoint));
   http::set_http_request_headers(request, request_headers_with_accept(checker.settings().request_headers,
                                                                       "application/json"));
-  auto response = http::fetch(request);
+  kelo::Result<http::HttpResponse, http::HttpError> response =
+      unexpected(http::HttpError{http::HttpErrorKind::body, "the feed does not fit in memory"});
+  try {
+    response = http::fetch(request);
+  } catch (const std::bad_alloc&) {
+    // Keep the error made above: an oversized feed is a failed check, not a stop.
+  }
   if (!response) return unexpected(client_error(response.error()));
   const auto status = response->head.status;
   if (status == 204) return std::optional<AvailableUpdate>();
