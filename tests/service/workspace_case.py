@@ -1,0 +1,96 @@
+"""Base of the end-to-end tests of the workspace connection: the program
+(tests/e2e/kelo_e2e.py) against the stand-in service (kelo_service.py).
+
+A test file ends with `workspace_case.main()`: as root it runs itself again
+inside the private mount namespace where the service host resolves to the
+stand-in and its test CA is trusted; otherwise every test skips.
+"""
+import json
+import os
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+
+import kelo_e2e  # noqa: E402
+import kelo_service  # noqa: E402
+from kelo_e2e import wait_until  # noqa: E402,F401
+from kelo_service import OTHER_HOST, SERVICE_HOST, Service, service_url  # noqa: E402,F401
+
+DASHBOARD = service_url("/dashboard")
+UNAVAILABLE_TEXT = "Kelo couldn\u2019t connect. Check your internet connection and try again."
+OPENING_TEXT = "Opening Kelo\u2026"
+REFUSED_TEXT = "Unavailable in this window"
+
+
+class WorkspaceTestCase(kelo_e2e.AppTestCase):
+    """Each test gets a fresh home, a fresh stand-in service (started unless
+    `service_up` is false) and starts the program itself."""
+
+    service_up = True
+
+    def setUp(self):
+        if not kelo_service.in_namespace():
+            self.skipTest("needs root: the stand-in service binds port 443 in a private mount namespace")
+        super().setUp()
+        self.service = Service()
+        if self.service_up:
+            self.service.start()
+        self.addCleanup(self.service.stop)
+
+    # -- what the user sees ------------------------------------------------
+    def status(self, app):
+        kind, value = app.invoke("connection", "connection_status")
+        self.assertEqual(kind, "ok", f"connection_status failed: {value}")
+        return value
+
+    def wait_status(self, app, status, timeout=20.0):
+        return wait_until(lambda: self.status(app) == status, timeout, what=f"status {status!r}")
+
+    def visible(self, app, label):
+        w = app.window(label)
+        return bool(w and w["visible"])
+
+    def wait_connected(self, app, timeout=20.0):
+        """The workspace shown, the connection screen hidden, status connected."""
+        wait_until(lambda: self.visible(app, "workspace") and not self.visible(app, "connection"),
+                   timeout, what="workspace window shown and connection window hidden")
+        self.assertEqual(self.status(app), "connected")
+
+    def wait_connection_screen(self, app, timeout=20.0):
+        """The connection screen shown in its unavailable state, the workspace hidden."""
+        wait_until(lambda: self.visible(app, "connection") and not self.visible(app, "workspace"),
+                   timeout, what="connection window shown and workspace hidden")
+        self.wait_status(app, "unavailable", 5)
+        wait_until(lambda: app.text("connection", "message") == UNAVAILABLE_TEXT, 5,
+                   what="the unavailable text on the connection screen")
+
+    def start_connected(self):
+        app = self.start()
+        self.wait_connected(app)
+        return app
+
+    def workspace_eval(self, app, js):
+        return app.eval("workspace", js)
+
+    def mark_workspace_page(self, app):
+        """Tags the current workspace document; the tag is gone after any navigation."""
+        self.workspace_eval(app, "window.__kelo_test_mark = 'still here'; return true;")
+
+    def workspace_page_kept(self, app):
+        return app.try_eval("workspace", "return window.__kelo_test_mark || null;") == "still here"
+
+    def opened(self):
+        return self.home.opened()
+
+
+def main():
+    kelo_service.reexec_in_namespace()
+    unittest.main()
+
+
+__all__ = [
+    "DASHBOARD", "OPENING_TEXT", "OTHER_HOST", "REFUSED_TEXT", "SERVICE_HOST", "UNAVAILABLE_TEXT",
+    "Service", "WorkspaceTestCase", "json", "main", "service_url", "time", "unittest", "wait_until",
+]
