@@ -2,8 +2,8 @@
 # Builds one libFuzzer target with clang (Release, ASan + UBSan) and runs it.
 # Usage: scripts/fuzz.sh <target> [seconds, default 600]
 # Build dir: $KELO_FUZZ_BUILD_DIR (default build-fuzz). Seeds, when present,
-# come from fuzz/*/seeds/ of the target's folder; new inputs collect in the
-# build dir's corpus/<target>.
+# come from seeds/<target>/ or else seeds/ of the target's fuzz/* folder;
+# new inputs collect in the build dir's corpus/<target>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -lt 1 ]; then
@@ -27,7 +27,10 @@ corpus="$build_dir/corpus/$target"
 mkdir -p "$corpus"
 seeds=()
 src_dir="$(grep -l "add_executable($target " fuzz/*/CMakeLists.txt 2>/dev/null | head -n 1 | xargs -r dirname)"
-if [ -n "$src_dir" ] && [ -d "$src_dir/seeds" ]; then
+# A folder of several targets keeps each one's seeds in seeds/<target>.
+if [ -n "$src_dir" ] && [ -d "$src_dir/seeds/$target" ]; then
+  seeds+=("$src_dir/seeds/$target")
+elif [ -n "$src_dir" ] && [ -d "$src_dir/seeds" ]; then
   seeds+=("$src_dir/seeds")
 fi
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
