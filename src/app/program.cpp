@@ -10,6 +10,7 @@
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/core/fatal.h"
+#include "platform/core/notification_plugin.h"
 #include "platform/core/plugins.h"
 #include "src/app/connection.h"
 #include "src/app/desktop_state.h"
@@ -55,7 +56,7 @@ bool run_on_manifest_thread(const std::function<void()>& fn, std::string& error)
   return true;
 }
 
-int run_program(const BackendFactory& make_backend, ProgramHooks hooks) {
+shell::ShellApp build_program(const BackendFactory& make_backend, const ProgramHooks& hooks) {
   shell::ShellBuilder builder;
 
   shell::WindowStateOptions window_state;
@@ -66,6 +67,7 @@ int run_program(const BackendFactory& make_backend, ProgramHooks hooks) {
 
   builder.plugin(std::make_unique<shell::SingleInstancePlugin>(&on_second_instance));
   builder.plugin(std::make_unique<shell::DialogPlugin>());
+  builder.plugin(std::make_unique<shell::NotificationPlugin>());
   builder.plugin(std::make_unique<shell::OpenerPlugin>());
   builder.plugin(std::make_unique<shell::WindowStatePlugin>(std::move(window_state)));
 
@@ -97,8 +99,13 @@ int run_program(const BackendFactory& make_backend, ProgramHooks hooks) {
   if (!backend) stop_start_up("Kelo Desktop could not start: " + backend.error());
   auto app = shell::build_application(std::move(builder), std::move(*manifest), std::move(backend).value());
   if (!app) stop_start_up("Kelo Desktop could not start: " + app.error().message);
-  if (hooks.on_built) hooks.on_built(app.value().handle());
-  return app.value().run_event_loop();
+  return std::move(app).value();
+}
+
+int run_program(const BackendFactory& make_backend, ProgramHooks hooks) {
+  shell::ShellApp app = build_program(make_backend, hooks);
+  if (hooks.on_built) hooks.on_built(app.handle());
+  return app.run_event_loop();
 }
 
 }  // namespace kelo::app
