@@ -146,8 +146,9 @@ class App:
 
     def wait_loaded(self, label, timeout=20.0):
         """Waits until the window's page has loaded and its scripts ran."""
-        return wait_until(lambda: self.try_eval(label, "return document.readyState") == "complete",
-                          timeout, what=f"the page of {label} to load")
+        # The window starts on about:blank, which is "complete" at once.
+        js = "return document.readyState === 'complete' && location.href !== 'about:blank'"
+        return wait_until(lambda: self.try_eval(label, js), timeout, what=f"the page of {label} to load")
 
     def invoke(self, label, command, args="undefined"):
         """Calls a command through the page API; returns ("ok", value) or ("err", text)."""
