@@ -140,12 +140,17 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
   if (manifest.default_window_icon) spec.icon = &*manifest.default_window_icon;
 
   auto self = shared_from_this();
-  auto posted = post([self, record, spec = std::move(spec)]() mutable {
+  // On the loop thread the creation runs in place, so its failure can be
+  // returned; from other threads it is only posted.
+  const bool in_place = on_loop_thread();
+  auto failure = std::make_shared<std::optional<std::string>>();
+  auto posted = post([self, record, failure, spec = std::move(spec)]() mutable {
     std::unique_lock<std::mutex> menu_lock(self->menu_mutex_);
     spec.menu = self->app_menu_ ? &*self->app_menu_ : nullptr;
     auto created = self->backend->create_window(spec);
     menu_lock.unlock();
     if (!created) {
+      *failure = created.error();
       std::fprintf(stderr, "window `%s` could not be created: %s\n", spec.label.c_str(),
                    created.error().c_str());
       std::lock_guard<std::mutex> lock(self->windows_mutex_);
@@ -158,6 +163,9 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
     std::lock_guard<std::mutex> lock(windows_mutex_);
     windows_.erase(record->label);
     return unexpected(posted.error());
+  }
+  if (in_place && *failure) {
+    return unexpected(ShellError{"window `" + record->label + "` could not be created: " + **failure});
   }
   return ShellWindow(handle(), record->label);
 }
