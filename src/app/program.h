@@ -24,6 +24,12 @@ struct ProgramHooks {
   std::function<void(const shell::ShellHandle&)> on_built;
 };
 
+// Configures the shell as start-up does (plugins, `DesktopState`, handlers),
+// builds the manifest on its own thread and builds the application, without
+// running the setup step or the event loop. Start-up failures end the process
+// with exit status 101. Call on the thread that will run the event loop.
+[[nodiscard]] shell::ShellApp build_program(const BackendFactory& make_backend, const ProgramHooks& hooks = {});
+
 // Runs the program; returns the event loop's exit code. Start-up failures end
 // the process with exit status 101.
 int run_program(const BackendFactory& make_backend, ProgramHooks hooks = {});
