@@ -194,6 +194,13 @@ void TestBackend::request_close(const std::string& label) {
   destroy_window(label);
 }
 
+void TestBackend::minimize(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.minimized = true;
+    it->second.focused = false;
+  }
+}
+
 void TestBackend::activate_menu(const std::string& id) { events_->menu_activated(id); }
 
 void TestBackend::second_start(std::vector<std::string> args, std::string cwd) {

@@ -71,6 +71,8 @@ class TestBackend final : public shell::NativeBackend {
   void finish_load(const std::string& label, bool success, int web_error_status = 0);
   void request_new_window(const std::string& label, const std::string& url);
   void request_close(const std::string& label);
+  // The user minimizes the window.
+  void minimize(const std::string& label);
   void activate_menu(const std::string& id);
   void second_start(std::vector<std::string> args, std::string cwd);
   // Sends a page call as the window's top-level page API would; the answer
