@@ -1,6 +1,8 @@
 #include "platform/core/notification_plugin.h"
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -11,7 +13,43 @@
 
 namespace kelo::shell {
 
+struct NotificationPlugin::Queue {
+  struct Job {
+    std::string title;
+    std::string body;
+    IpcReply reply;
+  };
+  std::mutex mutex;
+  std::deque<Job> waiting;
+  bool draining = false;  // a task is showing the waiting jobs
+};
+
 namespace {
+
+// Shows the waiting notifications one after the other until none is left.
+void drain(const std::weak_ptr<detail::AppCore>& weak, const std::shared_ptr<NotificationPlugin::Queue>& queue) {
+  for (;;) {
+    NotificationPlugin::Queue::Job job;
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      if (queue->waiting.empty()) {
+        queue->draining = false;
+        return;
+      }
+      job = std::move(queue->waiting.front());
+      queue->waiting.pop_front();
+    }
+    auto core = weak.lock();
+    if (!core) continue;  // the application is gone: nothing can be shown or answered
+    auto shown = core->backend->notify(job.title, job.body);
+    core.reset();
+    if (shown) {
+      job.reply.resolve(nullptr);
+    } else {
+      job.reply.reject("the notification could not be shown: " + shown.error());
+    }
+  }
+}
 
 // {title: string, body?: string}; anything else is the page's mistake.
 kelo::Result<std::pair<std::string, std::string>, std::string> notify_args(const nlohmann::json& args) {
@@ -29,6 +67,10 @@ kelo::Result<std::pair<std::string, std::string>, std::string> notify_args(const
 }
 
 }  // namespace
+
+NotificationPlugin::NotificationPlugin() : queue_(std::make_shared<Queue>()) {}
+
+NotificationPlugin::~NotificationPlugin() = default;
 
 ShellResult<void> NotificationPlugin::initialize(const ShellHandle& /*app*/) { return {}; }
 
@@ -49,21 +91,20 @@ bool NotificationPlugin::handle_command(const ShellHandle& app, std::string_view
     return true;
   }
   auto [title, body] = std::move(parsed).value();
+  bool start = false;
+  {
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    queue_->waiting.push_back({std::move(title), std::move(body), request.reply});
+    start = !std::exchange(queue_->draining, true);
+  }
   // The desktop's notification service is called synchronously and may take
-  // its whole time-out: never on the loop thread.
-  std::weak_ptr<detail::AppCore> weak = app.core_ptr();
-  IpcReply reply = request.reply;
-  (void)spawn_task(app, [weak, reply, title = std::move(title), body = std::move(body)] {
-    auto core = weak.lock();
-    if (!core) return;
-    auto shown = core->backend->notify(title, body);
-    core.reset();
-    if (shown) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject("the notification could not be shown: " + shown.error());
-    }
-  });
+  // its whole time-out: never on the loop thread, and one task at a time so
+  // a slow service holds one worker of the runtime, not all of them.
+  if (start) {
+    (void)spawn_task(app, [weak = std::weak_ptr<detail::AppCore>(app.core_ptr()), queue = queue_] {
+      drain(weak, queue);
+    });
+  }
   return true;
 }
 

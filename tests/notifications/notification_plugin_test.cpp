@@ -123,6 +123,24 @@ TEST_F(NotificationPluginTest, NotifyShowsExactlyTheTitleAndBody) {
   }
 }
 
+TEST_F(NotificationPluginTest, NotificationsAreShownInTheOrderThePageMadeThem) {
+  open("workspace", dashboard);
+  constexpr int count = 24;
+  auto answered = std::make_shared<int>(0);
+  Shown expected;
+  for (int i = 0; i < count; ++i) {
+    const std::string title = "n" + std::to_string(i);
+    expected.emplace_back(title, "");
+    backend_->page_call("workspace", "notification.notify", nlohmann::json({{"title", title}}).dump(),
+                        [answered](kelo::Result<std::string, std::string> reply) {
+                          EXPECT_TRUE(reply) << reply.error();
+                          ++*answered;
+                        });
+  }
+  ASSERT_TRUE(backend_->run_until([&] { return *answered == count; }));
+  EXPECT_EQ(backend_->notifications(), expected);
+}
+
 TEST_F(NotificationPluginTest, NotifyRefusesArgumentsItCannotShow) {
   struct Case {
     const char* name;
