@@ -59,7 +59,9 @@ constexpr const char* notification_script = R"JS((() => {
   const defineProperty = Object.defineProperty;
   const fields = new WeakMap();
   const permission = 'granted';
-  const text = (value, fallback) => (value === undefined ? fallback : String(value));
+  // As WebIDL makes a DOMString: a Symbol throws TypeError.
+  const domString = (value) => `${value}`;
+  const text = (value, fallback) => (value === undefined ? fallback : domString(value));
 
   class Notification extends EventTarget {
     constructor(title, options) {
@@ -72,7 +74,7 @@ constexpr const char* notification_script = R"JS((() => {
       }
       const o = options || {};
       const own = {
-        title: String(title),
+        title: domString(title),
         body: text(o.body, ''),
         tag: text(o.tag, ''),
         icon: text(o.icon, ''),
