@@ -1,0 +1,178 @@
+// Start-up: the paths that end it with status 101, the setup step's menu and
+// connection window, and the end of the program on a close request.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/core/fatal.h"
+#include "src/app/desktop_state.h"
+#include "src/app/program.h"
+#include "src/app/setup.h"
+#include "tests/app/program_fixture.h"
+
+namespace kelo::app {
+namespace {
+
+using shell::MenuEntry;
+using testing::TestBackend;
+
+struct StartUpFailure {
+  const char* name;
+  std::function<void()> start;
+  const char* diagnostic;  // regular expression for standard error
+};
+
+TEST(StartUpDeathTest, FailuresEndTheProcessWith101AndADiagnostic) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::use_private_config_folder();
+  const StartUpFailure cases[] = {
+      {"setup step fails",
+       [] {
+         ProgramHooks hooks;
+         hooks.setup = [](shell::ShellHandle) -> shell::ShellResult<void> {
+           return unexpected(shell::ShellError{"the menu bar is gone"});
+         };
+         (void)run_program(test::test_backend_factory(nullptr), hooks);
+       },
+       "failed to set up the application: the menu bar is gone"},
+      {"connection window cannot be created",
+       [] {
+         (void)run_program(test::test_backend_factory(nullptr, [](TestBackend& b) { b.fail_window_creation(true); }));
+       },
+       "failed to set up the application: .*connection.*could not be created"},
+      {"manifest builder stops",
+       [] {
+         ProgramHooks hooks;
+         hooks.build_manifest = []() -> shell::AppManifest { shell::fatal("the version does not parse"); };
+         (void)run_program(test::test_backend_factory(nullptr), hooks);
+       },
+       "the version does not parse(.|\n)*creating the application manifest failed"},
+      {"backend cannot be made",
+       [] {
+         (void)run_program([]() -> kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> {
+           return unexpected(std::string("cannot open display"));
+         });
+       },
+       "Kelo Desktop could not start: cannot open display"},
+      {"application cannot be built",
+       [] {
+         (void)run_program([]() -> kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> {
+           return std::unique_ptr<shell::NativeBackend>();
+         });
+       },
+       "Kelo Desktop could not start: no native backend"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(c.start(), ::testing::ExitedWithCode(101), c.diagnostic) << c.name;
+  }
+}
+
+TEST(StartUp, ACloseRequestEndsTheEventLoopWithExitCode0) {
+  test::use_private_config_folder();
+  TestBackend* backend = nullptr;
+  ProgramHooks hooks;
+  hooks.setup = [&backend](shell::ShellHandle handle) {
+    auto ready = setup_app(handle);
+    // The user closes the connection window once the loop runs.
+    std::thread([handle, &backend] {
+      (void)handle.post([&backend] { backend->request_close("connection"); });
+    }).detach();
+    return ready;
+  };
+  shell::ShellHandle kept;
+  hooks.on_built = [&kept](const shell::ShellHandle& handle) { kept = handle; };
+  const int code = run_program(test::test_backend_factory(&backend), hooks);
+  EXPECT_EQ(code, 0);
+  ASSERT_NE(backend, nullptr);
+  EXPECT_TRUE(backend->quit_requested());
+}
+
+TEST(StartUp, OnlyACloseRequestAsksTheLoopToEnd) {
+  test::TestProgram program;
+  for (auto kind : {shell::WindowEventKind::moved, shell::WindowEventKind::resized, shell::WindowEventKind::focused,
+                    shell::WindowEventKind::destroyed, shell::WindowEventKind::other}) {
+    on_window_event(shell::ShellWindow(program.handle(), "connection"), kind);
+  }
+  program.backend().run_pending();
+  EXPECT_FALSE(program.backend().quit_requested());
+
+  // The workspace window, hidden or not, ends the program just the same.
+  program.open_workspace();
+  program.backend().request_close("workspace");
+  program.backend().run_pending();
+  EXPECT_TRUE(program.backend().quit_requested());
+}
+
+// A readable form of a menu entry for comparisons.
+std::string describe(const MenuEntry& entry) {
+  switch (entry.kind) {
+    case MenuEntry::Kind::item:
+      return "item " + entry.id + " \"" + entry.text + "\"";
+    case MenuEntry::Kind::separator:
+      return "separator";
+    case MenuEntry::Kind::quit:
+      return "quit \"" + entry.text + "\"";
+    case MenuEntry::Kind::submenu:
+      return "submenu \"" + entry.text + "\"";
+  }
+  return "?";
+}
+
+TEST(Setup, InstallsTheApplicationMenu) {
+  test::TestProgram program;
+  const auto& menu = program.backend().menu();
+  ASSERT_TRUE(menu.has_value());
+  ASSERT_EQ(menu->submenus.size(), 3u);
+
+  struct Expected {
+    const char* title;
+    std::vector<std::string> entries;
+  };
+  const Expected expected[] = {
+      {"Kelo", {"item browser \"Open Kelo in browser\"", "separator", "quit \"_Exit\""}},
+      {"View", {"item refresh \"Refresh Kelo\""}},
+      {"Help",
+       {"item updates \"Check for desktop updates\xE2\x80\xA6\"", "item notifications \"Windows notification settings\"",
+        "item about \"About Kelo\""}},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const MenuEntry& submenu = menu->submenus[i];
+    EXPECT_EQ(submenu.kind, MenuEntry::Kind::submenu) << expected[i].title;
+    EXPECT_EQ(submenu.text, expected[i].title);
+    EXPECT_TRUE(submenu.id.empty()) << expected[i].title;
+    std::vector<std::string> entries;
+    for (const auto& child : submenu.children) entries.push_back(describe(child));
+    EXPECT_EQ(entries, expected[i].entries) << expected[i].title;
+  }
+}
+
+TEST(Setup, OpensTheConnectionWindowOnTheLocalPage) {
+  test::TestProgram program;
+  const TestBackend::Window* window = program.window("connection");
+  ASSERT_NE(window, nullptr);
+  const auto& spec = window->spec;
+  EXPECT_EQ(spec.label, "connection");
+  EXPECT_EQ(spec.start_url, "kelo://localhost/index.html");
+  EXPECT_EQ(spec.title, "Kelo");
+  ASSERT_TRUE(spec.inner_size.has_value());
+  EXPECT_EQ(spec.inner_size->width, 960);
+  EXPECT_EQ(spec.inner_size->height, 700);
+  ASSERT_TRUE(spec.min_inner_size.has_value());
+  EXPECT_EQ(spec.min_inner_size->width, 720);
+  EXPECT_EQ(spec.min_inner_size->height, 560);
+  EXPECT_TRUE(spec.centered);
+  EXPECT_TRUE(spec.visible);
+  EXPECT_TRUE(spec.resizable);
+  EXPECT_TRUE(spec.decorated);
+  EXPECT_TRUE(spec.main_frame_scripts.empty());
+  // Never restored: it is on the window-state plugin's deny list.
+  EXPECT_FALSE(spec.restore.has_value());
+  EXPECT_NE(spec.menu, nullptr);
+  EXPECT_TRUE(window->visible);
+  // No workspace yet: the connection screen asks for it.
+  EXPECT_EQ(program.window("workspace"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelo::app

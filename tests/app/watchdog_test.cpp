@@ -1,0 +1,236 @@
+// The load watchdog on the fake clock, the outcome of workspace loads, and
+// the one automatic update check.
+#include <gtest/gtest.h>
+
+#include "kelo/build_config.h"
+#include "src/app/connection.h"
+#include "src/app/desktop_state.h"
+#include "src/app/updates.h"
+#include "tests/app/program_fixture.h"
+
+namespace kelo::app {
+namespace {
+
+using namespace std::chrono_literals;
+using shell::NavigationCompletedArgs;
+using test::TestProgram;
+
+std::string service(std::string_view path) { return "https://" + std::string(build_config::service_host) + std::string(path); }
+
+// The workspace window exists, hidden, with one watchdog armed at time 0.
+class Watchdog : public ::testing::Test {
+ protected:
+  void SetUp() override { program.open_workspace(); }
+
+  // Advances the fake clock and gives woken watchdogs time to act.
+  void advance(std::chrono::milliseconds by) {
+    program.backend().advance_clock(by);
+    program.settle();
+  }
+  bool fell_back() const {
+    return program.status() == "unavailable" && program.window("connection")->focused;
+  }
+
+  TestProgram program;
+};
+
+TEST_F(Watchdog, OnlyTheNewestArmingFallsBack25SecondsAfterIt) {
+  advance(10s);
+  ASSERT_TRUE(program.backend().start_load("workspace", service("/dashboard")));
+  ASSERT_TRUE(program.backend().wait_for_sleepers(2));
+  program.backend().hide_window("connection");
+
+  advance(15s);  // the first watchdog wakes and finds itself stale
+  EXPECT_EQ(program.status(), "opening");
+  advance(9999ms);
+  EXPECT_EQ(program.status(), "opening");
+  EXPECT_FALSE(program.window("connection")->visible);
+
+  program.backend().advance_clock(1ms);
+  ASSERT_TRUE(program.drain_until([&] { return fell_back(); }));
+  EXPECT_TRUE(program.window("connection")->visible);
+  EXPECT_FALSE(program.window("workspace")->visible);
+}
+
+TEST(WatchdogDisarm, ASuccessOrAFallBackMeanwhileDisarmsIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TestProgram&)> meanwhile;
+    const char* status_after;
+  };
+  const Case cases[] = {
+      {"successful service load", [](TestProgram& p) { p.backend().finish_load("workspace", true); }, "connected"},
+      // The status is put back by hand, so a late fall-back would show.
+      {"fall-back after a failed load",
+       [](TestProgram& p) {
+         p.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_connection_aborted);
+         *p.state().status.lock() = status_opening;
+       },
+       "opening"},
+  };
+  for (const auto& c : cases) {
+    TestProgram fresh;
+    fresh.open_workspace();
+    fresh.backend().advance_clock(10s);
+    c.meanwhile(fresh);
+    fresh.backend().run_pending();
+    fresh.backend().advance_clock(15s);
+    fresh.settle();
+    fresh.backend().advance_clock(60s);
+    fresh.settle();
+    EXPECT_EQ(fresh.status(), c.status_after) << c.name;
+  }
+}
+
+TEST_F(Watchdog, ANonServiceSuccessNeitherSwitchesNorDisarms) {
+  program.backend().navigate("workspace", "https://example.com/landing");
+  program.backend().finish_load("workspace", true);
+  program.backend().run_pending();
+  EXPECT_EQ(program.status(), "opening");
+  EXPECT_FALSE(program.window("workspace")->visible);
+  EXPECT_FALSE(program.state().startup_check_done.load());
+
+  program.backend().advance_clock(25s);
+  EXPECT_TRUE(program.drain_until([&] { return fell_back(); }));
+}
+
+TEST_F(Watchdog, OnlyTheStartedPhaseOfAServicePageArmsIt) {
+  // The finished phase, and a started phase of another page, arm nothing.
+  program.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_operation_canceled);
+  program.backend().navigate("workspace", "https://example.com/");
+  program.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_operation_canceled);
+  program.settle();
+  EXPECT_EQ(program.backend().sleeping_threads(), 1u);
+  EXPECT_EQ(program.state().load_generation.load(), 1u);
+
+  ASSERT_TRUE(program.backend().start_load("workspace", service("/a")));
+  EXPECT_TRUE(program.backend().wait_for_sleepers(2));
+  EXPECT_EQ(program.state().load_generation.load(), 2u);
+}
+
+struct Outcome {
+  const char* name;
+  bool start_connected;
+  std::string url;  // the page the workspace shows when the navigation completes
+  bool success;
+  int web_error;
+  const char* status;
+  bool workspace_visible;
+  bool connection_visible;
+};
+
+TEST(LoadOutcome, SwitchesWindowsAsTheStatusTableSays) {
+  const std::string other = "https://example.com/";
+  const Outcome cases[] = {
+      {"success on a service page", false, service("/dashboard"), true, 0, "connected", true, false},
+      {"success on a service page while connected", true, service("/inbox"), true, 0, "connected", true, false},
+      {"success on another site", false, other, true, 0, "opening", false, true},
+      {"success on http of the service host", false, "http://" + std::string(build_config::service_host) + "/",
+       true, 0, "opening", false, true},
+      {"cancelled", false, service("/dashboard"), false, NavigationCompletedArgs::web_error_operation_canceled,
+       "opening", false, true},
+      {"cancelled while connected", true, service("/dashboard"), false,
+       NavigationCompletedArgs::web_error_operation_canceled, "connected", true, false},
+      {"connection aborted", false, service("/dashboard"), false,
+       NavigationCompletedArgs::web_error_connection_aborted, "unavailable", false, true},
+      {"HTTP error while connected", true, service("/dashboard"), false, NavigationCompletedArgs::web_error_http_error,
+       "unavailable", false, true},
+      {"unknown error while connected", true, service("/dashboard"), false, NavigationCompletedArgs::web_error_unknown,
+       "unavailable", false, true},
+  };
+  for (const auto& c : cases) {
+    TestProgram program;
+    program.open_workspace();
+    if (c.start_connected) {
+      program.backend().finish_load("workspace", true);
+      program.backend().run_pending();
+      ASSERT_EQ(program.status(), "connected") << c.name;
+    }
+    program.backend().navigate("workspace", c.url);
+    program.backend().finish_load("workspace", c.success, c.web_error);
+    program.backend().run_pending();
+    EXPECT_EQ(program.status(), c.status) << c.name;
+    EXPECT_EQ(program.window("workspace")->visible, c.workspace_visible) << c.name;
+    EXPECT_EQ(program.window("connection")->visible, c.connection_visible) << c.name;
+    if (std::string_view(c.status) == "unavailable") {
+      EXPECT_TRUE(program.window("connection")->focused) << c.name;
+    }
+    // Showing the workspace does not focus it.
+    EXPECT_FALSE(program.window("workspace")->focused) << c.name;
+  }
+}
+
+TEST(LoadOutcome, ASuccessAfterAFallBackStillSwitchesToTheWorkspace) {
+  TestProgram program;
+  program.open_workspace();
+  program.backend().advance_clock(25s);
+  ASSERT_TRUE(program.drain_until([&] { return program.status() == "unavailable"; }));
+  program.settle();  // the rest of the fall-back's window requests
+  program.backend().finish_load("workspace", true);
+  program.backend().run_pending();
+  EXPECT_EQ(program.status(), "connected");
+  EXPECT_TRUE(program.window("workspace")->visible);
+  EXPECT_FALSE(program.window("connection")->visible);
+}
+
+TEST(LoadOutcome, FallBackWithoutAWorkspaceWindowShowsTheConnectionScreen) {
+  TestProgram program;
+  program.backend().hide_window("connection");
+  show_connection_screen(program.handle());
+  program.backend().run_pending();
+  EXPECT_EQ(program.status(), "unavailable");
+  EXPECT_TRUE(program.window("connection")->visible);
+  EXPECT_TRUE(program.window("connection")->focused);
+  EXPECT_EQ(program.state().load_generation.load(), 1u);
+}
+
+TEST(AutomaticUpdateCheck, StartsOnceOnTheFirstServiceSuccess) {
+  TestProgram program;
+  program.open_workspace();
+  auto& state = program.state();
+  {
+    // Spawned checks wait in the runtime's queue while the flags are read.
+    test::RuntimeBlocker blocker(program.handle());
+    program.backend().finish_load("workspace", true);
+    EXPECT_TRUE(state.startup_check_done.load());
+    EXPECT_TRUE(state.update_check_running.load());
+
+    // As if the first check had ended: a later success must not start another.
+    state.update_check_running.store(false);
+    program.backend().finish_load("workspace", true);
+    ASSERT_TRUE(program.backend().start_load("workspace", service("/inbox")));
+    program.backend().finish_load("workspace", true);
+    EXPECT_FALSE(state.update_check_running.load());
+  }
+}
+
+TEST(AutomaticUpdateCheck, TwoQuickSuccessesStartOneCheck) {
+  TestProgram program;
+  program.open_workspace();
+  auto& state = program.state();
+  test::RuntimeBlocker blocker(program.handle());
+  program.backend().finish_load("workspace", true);
+  program.backend().finish_load("workspace", true);
+  EXPECT_TRUE(state.startup_check_done.load());
+  EXPECT_TRUE(state.update_check_running.load());
+  blocker.release();
+  // The check ends and clears its flag, showing nothing.
+  EXPECT_TRUE(program.finish_update_check());
+  EXPECT_TRUE(program.backend().boxes().empty());
+}
+
+TEST(AutomaticUpdateCheck, RefusedWhileAMenuCheckRunsAndNotRepeated) {
+  TestProgram program;
+  program.open_workspace();
+  auto& state = program.state();
+  test::RuntimeBlocker blocker(program.handle());
+  state.update_check_running.store(true);  // a check from the menu runs
+  program.backend().finish_load("workspace", true);
+  EXPECT_TRUE(state.startup_check_done.load());
+  state.update_check_running.store(false);  // it ended
+  program.backend().finish_load("workspace", true);
+  EXPECT_FALSE(state.update_check_running.load());
+}
+
+}  // namespace
+}  // namespace kelo::app
