@@ -3,6 +3,7 @@
 #include "kelo/build_config.h"
 #include "manifest/assets/asset_provider.h"
 #include "manifest/config/default_window_icon.h"
+#include "manifest/config/embedded_icon.h"
 #include "manifest/permissions/workspace_notifications_grant.h"
 #include "platform/acl/command_permit.h"
 #include "platform/core/fatal.h"
@@ -69,10 +70,14 @@ shell::PackageDetails package_details(std::string_view version) {
 }
 
 shell::AppManifest build_app_manifest(assets::AssetBundle bundle) {
+  return build_app_manifest(std::move(bundle), embedded_application_icon());
+}
+
+shell::AppManifest build_app_manifest(assets::AssetBundle bundle, std::span<const std::uint8_t> icon_png) {
   shell::AppManifest manifest;
   manifest.configuration = app_configuration();
   manifest.assets = make_asset_provider(bundle);
-  if (auto icon = load_default_window_icon()) manifest.default_window_icon = std::move(icon).value();
+  if (auto icon = load_default_window_icon(icon_png)) manifest.default_window_icon = std::move(icon).value();
   manifest.package = package_details();
   auto permissions = build_permission_set();
   if (!permissions) {

@@ -3,6 +3,8 @@
 // files and the permission set.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,9 @@ inline constexpr std::string_view product_version = "0.1.1";
 // Builds the whole manifest. A constant that does not parse or compile is a
 // programming error (ProgrammingError is thrown).
 [[nodiscard]] shell::AppManifest build_app_manifest(assets::AssetBundle bundle);
+// The same with the window icon decoded from `icon_png` instead of the
+// compiled-in application icon; an icon that does not decode is left out.
+[[nodiscard]] shell::AppManifest build_app_manifest(assets::AssetBundle bundle,
+                                                    std::span<const std::uint8_t> icon_png);
 
 }  // namespace kelo::manifest

@@ -8,6 +8,28 @@
 
 namespace kelo::manifest {
 
+namespace {
+
+// True when the data is a PNG datastream whose chunks are all there, up to and
+// including IEND (PNG specification, 5.2 and 5.3). The PNG loader decodes
+// incrementally and accepts a stream cut short, leaving the missing rows
+// undefined, so a cut-off icon would otherwise pass as a good one.
+bool png_is_complete(std::span<const std::uint8_t> png) {
+  static constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (png.size() < sizeof signature || std::memcmp(png.data(), signature, sizeof signature) != 0) return false;
+  std::size_t at = sizeof signature;
+  while (png.size() - at >= 12) {  // length, type and CRC
+    const std::uint32_t length = (std::uint32_t{png[at]} << 24) | (std::uint32_t{png[at + 1]} << 16) |
+                                 (std::uint32_t{png[at + 2]} << 8) | std::uint32_t{png[at + 3]};
+    if (length > 0x7fffffffu || png.size() - at - 12 < length) return false;
+    if (std::memcmp(png.data() + at + 4, "IEND", 4) == 0) return true;
+    at += 12 + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
+}  // namespace
+
 std::uint32_t large_icon_size(int reported) { return reported > 0 ? static_cast<std::uint32_t>(reported) : 32; }
 
 kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint8_t> png, std::uint32_t width,
@@ -15,6 +37,7 @@ kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint
   if (png.empty() || width == 0 || height == 0 || width > 4096 || height > 4096) {
     return unexpected(std::string("no icon image"));
   }
+  if (!png_is_complete(png)) return unexpected(std::string("the icon image is not a complete PNG"));
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return unexpected(std::string("no PNG loader"));
   GError* error = nullptr;
@@ -60,9 +83,13 @@ kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint
 }
 
 kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon() {
+  return load_default_window_icon(embedded_application_icon());
+}
+
+kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon(std::span<const std::uint8_t> png) {
   // Linux has no system-wide large-icon metric: the size is unknown here.
   const std::uint32_t size = large_icon_size(0);
-  return decode_icon(embedded_application_icon(), size, size);
+  return decode_icon(png, size, size);
 }
 
 }  // namespace kelo::manifest

@@ -21,5 +21,8 @@ namespace kelo::manifest {
 // The application icon at the system's large-icon size; an error leaves the
 // window icon absent.
 [[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon();
+// The same from the given PNG instead of the compiled-in one.
+[[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon(
+    std::span<const std::uint8_t> png);
 
 }  // namespace kelo::manifest
