@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ using shell::WindowEventKind;
 using shell::WindowGeometry;
 
 constexpr const char* message_handler_name = "kelo";
+// Navigation actions remembered between two main-frame load starts.
+constexpr std::size_t max_decided = 16;
 
 // Web error statuses reported for failed main-frame loads.
 constexpr int status_unknown = 0;
@@ -59,6 +62,12 @@ struct NativeWindow {
   // State of the current main-frame load.
   std::optional<int> failure;  // web error status once load-failed fired
   bool refused = false;        // the current load was refused by the navigation hook
+  // Addresses of navigation actions decided since the last main-frame load
+  // started, newest last. At "load-changed" STARTED the view still reports
+  // the old page's address for link clicks and script navigations; the
+  // newest decided address is the one the main frame is starting.
+  std::deque<std::string> decided;
+  std::string judged;  // address the navigation hook allowed for the current load
   bool maximized = false;
   bool closing = false;
 };
@@ -484,8 +493,15 @@ gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 
 // --- Navigation -----------------------------------------------------------
 
+// Two addresses of the same document: equal up to the fragment, which a
+// request never carries.
+bool same_document_address(std::string_view a, std::string_view b) {
+  auto strip = [](std::string_view s) { return s.substr(0, s.find('#')); };
+  return strip(a) == strip(b);
+}
+
 bool GtkBackend::allow_main_frame(NativeWindow& w, const char* uri) {
-  if (!uri) return false;
+  if (!uri || !*uri) return false;
   return events_->navigation_requested(w.label, uri);
 }
 
@@ -506,17 +522,43 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
       if (uri) backend->events_->new_window_requested(w->label, uri);
       return;
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // Frames and the main frame alike come here, and nothing tells them
+      // apart; the main frame's address is judged when its load starts.
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // An about: page commits before its start is reported, too late to be
+      // stopped. Frames load about:blank and about:srcdoc on their own, never
+      // on a user's click; a click to an about: page is refused here.
+      if (uri && g_str_has_prefix(uri, "about:") && webkit_navigation_action_is_user_gesture(action)) {
+        webkit_policy_decision_ignore(decision);
+        handled = TRUE;
+        return;
+      }
+      w->decided.emplace_back(uri ? uri : "");
+      if (w->decided.size() > max_decided) w->decided.pop_front();
+      return;
+    }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      // The refused load was stopped when it started; this is the last gate
-      // before anything of it would be shown.
-      if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision) && w->refused) {
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return;
+      // The last gate before anything of the load is shown, and the one place
+      // that names the main frame's address for certain: a load judged on
+      // another address is judged again here.
+      const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+      if (!w->refused && uri && !same_document_address(uri, w->judged)) {
+        if (backend->allow_main_frame(*w, uri)) {
+          w->judged = uri;
+        } else {
+          w->refused = true;
+        }
+      }
+      if (w->refused) {
         webkit_policy_decision_ignore(decision);
         handled = TRUE;
       }
     }
-    // Navigation actions of frames are left alone: nothing here tells the
-    // main frame from an iframe. Main-frame loads are judged when they start.
   });
   return handled;
 }
@@ -543,14 +585,22 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
       case WEBKIT_LOAD_REDIRECTED: {
         if (event == WEBKIT_LOAD_STARTED) {
           w->refused = false;
+          w->judged.clear();
         }
-        if (!backend->allow_main_frame(*w, uri)) {
+        if (w->refused) return;
+        // The address being loaded: the newest decided navigation (a redirect
+        // is decided again before REDIRECTED), else what the view reports
+        // (a load with no decision, such as the first one).
+        std::string target = w->decided.empty() ? std::string(uri ? uri : "") : w->decided.back();
+        w->decided.clear();
+        if (!backend->allow_main_frame(*w, target.c_str())) {
           w->refused = true;
           webkit_web_view_stop_loading(view);
           return;
         }
-        if (event == WEBKIT_LOAD_STARTED && uri) {
-          backend->events_->page_load(w->label, uri, PageLoadPhase::started);
+        w->judged = target;
+        if (event == WEBKIT_LOAD_STARTED) {
+          backend->events_->page_load(w->label, target, PageLoadPhase::started);
         }
         return;
       }

@@ -38,13 +38,27 @@ class LinksTest(WorkspaceTestCase):
 
     def settle_with_sentinel(self, app, n):
         """Opens a known address after the case; once it is recorded, anything
-        the case handed out would have been recorded before it."""
+        the case handed out would have been recorded before it. A click made
+        while the case's own navigation is still being stopped can be lost
+        with it, so the sentinel is clicked again until it arrives."""
         before = len(self.opened())
         sentinel = f"mailto:sentinel-{n}@example.com"
-        app.eval("workspace", f"""const a = document.createElement('a');
-            a.href = {json.dumps(sentinel)}; document.body.appendChild(a); a.click(); a.remove(); return true;""")
-        self.wait_opened(before + 1, f"the sentinel address {sentinel}")
+
+        def arrived():
+            if sentinel in self.opened()[before:]:
+                return True
+            app.eval("workspace", f"""const a = document.createElement('a');
+                a.href = {json.dumps(sentinel)}; document.body.appendChild(a); a.click(); a.remove(); return true;""")
+            return sentinel in self.opened()[before:]
+        wait_until(arrived, 15, interval=1.5, what=f"the sentinel address {sentinel}")
         return sentinel
+
+    def new_entries(self, before, sentinel):
+        """What was handed out since `before`, repeated sentinels folded."""
+        entries = self.opened()[before:]
+        while entries.count(sentinel) > 1:
+            entries.remove(sentinel)
+        return entries
 
     def test_links_leave_through_the_default_handler_only(self):
         app = self.start_connected()
@@ -56,10 +70,10 @@ class LinksTest(WorkspaceTestCase):
                 if expected:
                     self.wait_opened(before + 1, f"{expected} at the default handler")
                     sentinel = self.settle_with_sentinel(app, n)
-                    self.assertEqual(self.opened()[before:], [expected, sentinel])
+                    self.assertEqual(self.new_entries(before, sentinel), [expected, sentinel])
                 else:
                     sentinel = self.settle_with_sentinel(app, n)
-                    self.assertEqual(self.opened()[before:], [sentinel], "nothing handed out")
+                    self.assertEqual(self.new_entries(before, sentinel), [sentinel], "nothing handed out")
                 self.assertTrue(self.workspace_page_kept(app), "the workspace stays on its page")
                 self.assertEqual(app.window("workspace")["url"], DASHBOARD)
                 self.assertEqual(sorted(app.windows()), ["connection", "workspace"], "no window opened")
@@ -73,8 +87,8 @@ class LinksTest(WorkspaceTestCase):
         wait_until(lambda: app.window("workspace")["url"] == service_url("/projects/42"), 10,
                    what="the workspace on /projects/42")
         wait_until(lambda: self.service.reports("project-42"), 10, what="the project page loaded")
-        self.settle_with_sentinel(app, 0)
-        self.assertEqual(len(self.opened()), 1, "only the sentinel was handed out")
+        sentinel = self.settle_with_sentinel(app, 0)
+        self.assertEqual(self.new_entries(0, sentinel), [sentinel], "only the sentinel was handed out")
         self.assertEqual(self.status(app), "connected")
 
     def test_frames_load_in_place_and_hand_out_nothing(self):
@@ -85,8 +99,8 @@ class LinksTest(WorkspaceTestCase):
         app.eval("workspace", f"document.getElementById('same').src = '{OTHER}/frame?moved'; return true;")
         wait_until(lambda: any(r["url"] == f"{OTHER}/frame?moved" for r in self.service.reports("other-frame")),
                    10, what="the moved frame loaded in place")
-        self.settle_with_sentinel(app, 0)
-        self.assertEqual(len(self.opened()), 1, "only the sentinel was handed out")
+        sentinel = self.settle_with_sentinel(app, 0)
+        self.assertEqual(self.new_entries(0, sentinel), [sentinel], "only the sentinel was handed out")
         self.assertTrue(self.workspace_page_kept(app))
         self.assertEqual(self.status(app), "connected")
 
