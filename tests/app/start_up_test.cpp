@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
 #include "src/app/desktop_state.h"
 #include "src/app/program.h"
@@ -66,6 +70,72 @@ TEST(StartUpDeathTest, FailuresEndTheProcessWith101AndADiagnostic) {
   for (const auto& c : cases) {
     EXPECT_EXIT(c.start(), ::testing::ExitedWithCode(101), c.diagnostic) << c.name;
   }
+}
+
+TEST(StartUpDeathTest, ASecondStartHandsOverAndEndsWith0BeforeSetup) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::use_private_config_folder();
+  EXPECT_EXIT(
+      {
+        ProgramHooks hooks;
+        // Reaching the setup step would end with another status.
+        hooks.setup = [](shell::ShellHandle) -> shell::ShellResult<void> { std::_Exit(3); };
+        (void)run_program(test::test_backend_factory(nullptr, [](TestBackend& b) { b.set_second_instance(true, 0); }),
+                          hooks);
+        std::_Exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// Sets a configuration folder of its own for one test and puts the old one back.
+class ConfigFolder {
+ public:
+  ConfigFolder() {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    if (old) old_ = old;
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelo-window-state-XXXXXX").string();
+    if (char* made = mkdtemp(pattern.data())) path_ = made;
+    setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+  }
+  ~ConfigFolder() {
+    if (old_) {
+      setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  ConfigFolder(const ConfigFolder&) = delete;
+  ConfigFolder& operator=(const ConfigFolder&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+  std::string path_;
+};
+
+TEST(StartUp, OnlyTheWorkspaceWindowGetsItsSizeAndPlaceBack) {
+  test::use_private_config_folder();
+  ConfigFolder folder;
+  {
+    test::TestProgram first;
+    first.open_workspace();
+    first.handle().core().geometry_changed("workspace", {40, 30, 1000, 700, false});
+    first.handle().core().geometry_changed("workspace", {0, 0, 1920, 1080, true});
+    first.handle().core().geometry_changed("connection", {5, 6, 800, 600, false});
+    shell::clean_up_before_exit(first.handle());
+  }
+  test::TestProgram second;
+  EXPECT_FALSE(second.window("connection")->spec.restore.has_value());
+  second.open_workspace();
+  const auto& restore = second.window("workspace")->spec.restore;
+  ASSERT_TRUE(restore.has_value());
+  EXPECT_EQ(restore->x, 40);
+  EXPECT_EQ(restore->y, 30);
+  EXPECT_EQ(restore->width, 1000);
+  EXPECT_EQ(restore->height, 700);
+  EXPECT_TRUE(restore->maximized);
+  // The connection window still opens at its own size, centred.
+  EXPECT_EQ(second.window("connection")->spec.inner_size->width, 960);
+  EXPECT_TRUE(second.window("connection")->spec.centered);
 }
 
 TEST(StartUp, ACloseRequestEndsTheEventLoopWithExitCode0) {
