@@ -50,8 +50,7 @@ TEST(StateRegistry, FindsTheOneObjectOfEachTypeAndRefusesASecond) {
   ASSERT_NE(registry.find_state<int>(), nullptr);
   EXPECT_EQ(*registry.find_state<int>(), 7);
 
-  const std::string second = programming_error_of(
-      [&] { registry.register_state(std::make_unique<DesktopState>()); });
+  const std::string second = programming_error_of([&] { registry.register_state(std::make_unique<DesktopState>()); });
   EXPECT_THAT(second, HasSubstr("kelo::app::DesktopState"));
   EXPECT_THAT(second, HasSubstr("already registered"));
   // The first object stays.

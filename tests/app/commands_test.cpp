@@ -15,7 +15,9 @@ namespace {
 using test::PageAnswer;
 using test::TestProgram;
 
-std::string service(std::string_view path) { return "https://" + std::string(build_config::service_host) + std::string(path); }
+std::string service(std::string_view path) {
+  return "https://" + std::string(build_config::service_host) + std::string(path);
+}
 std::string dashboard() { return service("/dashboard"); }
 
 // "value:<json>" or "error:<text>", so one comparison shows both sides.

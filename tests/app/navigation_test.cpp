@@ -110,7 +110,8 @@ TEST(WorkspaceNewWindow, AlwaysDeniesAndHandsTheAddressOut) {
   for (const auto& c : cases) {
     TestProgram program;
     program.open_workspace();
-    auto answer = on_workspace_new_window(program.handle(), url::parse(c.url).value(), shell::NewWindowFeatures{"workspace"});
+    auto answer =
+        on_workspace_new_window(program.handle(), url::parse(c.url).value(), shell::NewWindowFeatures{"workspace"});
     EXPECT_EQ(answer, shell::NewWindowAnswer::deny) << c.name;
     // The same through the webview's request.
     program.backend().request_new_window("workspace", c.url);

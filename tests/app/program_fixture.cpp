@@ -40,8 +40,7 @@ void use_private_config_folder() {
 
 BackendFactory test_backend_factory(testing::TestBackend** created,
                                     std::function<void(testing::TestBackend&)> prepare) {
-  return [created, prepare = std::move(prepare)]()
-             -> kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> {
+  return [created, prepare = std::move(prepare)]() -> kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> {
     auto backend = std::make_unique<testing::TestBackend>();
     if (prepare) prepare(*backend);
     if (created) *created = backend.get();
@@ -73,9 +72,8 @@ TestProgram::TestProgram(Options options) {
 
 PageAnswer TestProgram::call(const std::string& label, const std::string& command, const std::string& args) {
   auto answer = std::make_shared<std::optional<PageAnswer>>();
-  backend_->page_call(label, command, args, [answer](kelo::Result<std::string, std::string> reply) {
-    *answer = std::move(reply);
-  });
+  backend_->page_call(label, command, args,
+                      [answer](kelo::Result<std::string, std::string> reply) { *answer = std::move(reply); });
   if (!drain_until([&] { return answer->has_value(); })) {
     ADD_FAILURE() << "the call of " << command << " from " << label << " was not answered";
     return kelo::unexpected(std::string("<no answer>"));

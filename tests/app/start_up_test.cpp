@@ -203,8 +203,8 @@ TEST(Setup, InstallsTheApplicationMenu) {
       {"Kelo", {"item browser \"Open Kelo in browser\"", "separator", "quit \"_Exit\""}},
       {"View", {"item refresh \"Refresh Kelo\""}},
       {"Help",
-       {"item updates \"Check for desktop updates\xE2\x80\xA6\"", "item notifications \"Windows notification settings\"",
-        "item about \"About Kelo\""}},
+       {"item updates \"Check for desktop updates\xE2\x80\xA6\"",
+        "item notifications \"Windows notification settings\"", "item about \"About Kelo\""}},
   };
   for (std::size_t i = 0; i < 3; ++i) {
     const MenuEntry& submenu = menu->submenus[i];

@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 using shell::NavigationCompletedArgs;
 using test::TestProgram;
 
-std::string service(std::string_view path) { return "https://" + std::string(build_config::service_host) + std::string(path); }
+std::string service(std::string_view path) {
+  return "https://" + std::string(build_config::service_host) + std::string(path);
+}
 
 // The workspace window exists, hidden, with one watchdog armed at time 0.
 class Watchdog : public ::testing::Test {
@@ -27,9 +29,7 @@ class Watchdog : public ::testing::Test {
     program.backend().advance_clock(by);
     program.settle();
   }
-  bool fell_back() const {
-    return program.status() == "unavailable" && program.window("connection")->focused;
-  }
+  bool fell_back() const { return program.status() == "unavailable" && program.window("connection")->focused; }
 
   TestProgram program;
 };
@@ -125,14 +125,14 @@ TEST(LoadOutcome, SwitchesWindowsAsTheStatusTableSays) {
       {"success on a service page", false, service("/dashboard"), true, 0, "connected", true, false},
       {"success on a service page while connected", true, service("/inbox"), true, 0, "connected", true, false},
       {"success on another site", false, other, true, 0, "opening", false, true},
-      {"success on http of the service host", false, "http://" + std::string(build_config::service_host) + "/",
-       true, 0, "opening", false, true},
+      {"success on http of the service host", false, "http://" + std::string(build_config::service_host) + "/", true, 0,
+       "opening", false, true},
       {"cancelled", false, service("/dashboard"), false, NavigationCompletedArgs::web_error_operation_canceled,
        "opening", false, true},
       {"cancelled while connected", true, service("/dashboard"), false,
        NavigationCompletedArgs::web_error_operation_canceled, "connected", true, false},
-      {"connection aborted", false, service("/dashboard"), false,
-       NavigationCompletedArgs::web_error_connection_aborted, "unavailable", false, true},
+      {"connection aborted", false, service("/dashboard"), false, NavigationCompletedArgs::web_error_connection_aborted,
+       "unavailable", false, true},
       {"HTTP error while connected", true, service("/dashboard"), false, NavigationCompletedArgs::web_error_http_error,
        "unavailable", false, true},
       {"unknown error while connected", true, service("/dashboard"), false, NavigationCompletedArgs::web_error_unknown,
