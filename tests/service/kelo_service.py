@@ -198,6 +198,12 @@ class _Server(ThreadingHTTPServer):
         self.context = context
         super().__init__(address, Handler)
 
+    def handle_error(self, request, client_address):
+        # A client that went away mid-answer (a cancelled load) is normal here.
+        if isinstance(sys.exc_info()[1], (ConnectionError, ssl.SSLError, TimeoutError)):
+            return
+        super().handle_error(request, client_address)
+
     def get_request(self):
         sock, addr = super().get_request()
         sock.settimeout(60)

@@ -45,8 +45,16 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
         self.assertEqual(kind, "ok", f"connection_status failed: {value}")
         return value
 
+    def current_status(self, app):
+        """The status, or None while the connection screen is not yet loaded."""
+        try:
+            kind, value = app.invoke("connection", "connection_status")
+        except (RuntimeError, AssertionError):
+            return None
+        return value if kind == "ok" else None
+
     def wait_status(self, app, status, timeout=20.0):
-        return wait_until(lambda: self.status(app) == status, timeout, what=f"status {status!r}")
+        return wait_until(lambda: self.current_status(app) == status, timeout, what=f"status {status!r}")
 
     def visible(self, app, label):
         w = app.window(label)
@@ -54,12 +62,14 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
 
     def wait_connected(self, app, timeout=20.0):
         """The workspace shown, the connection screen hidden, status connected."""
+        app.wait_loaded("connection", timeout)
         wait_until(lambda: self.visible(app, "workspace") and not self.visible(app, "connection"),
                    timeout, what="workspace window shown and connection window hidden")
         self.assertEqual(self.status(app), "connected")
 
     def wait_connection_screen(self, app, timeout=20.0):
         """The connection screen shown in its unavailable state, the workspace hidden."""
+        app.wait_loaded("connection", timeout)
         wait_until(lambda: self.visible(app, "connection") and not self.visible(app, "workspace"),
                    timeout, what="connection window shown and workspace hidden")
         self.wait_status(app, "unavailable", 5)
