@@ -1,6 +1,10 @@
 #include "platform/core/shell.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
@@ -216,6 +220,18 @@ ShellResult<void> set_app_menu(const ShellHandle& app, MenuSpec menu) {
 void exit_application(const ShellHandle& app, int code) { app.core().request_exit(code); }
 
 void clean_up_before_exit(const ShellHandle& app) { app.core().clean_up_before_exit(); }
+
+void restart_application(const ShellHandle& app) {
+  app.core().clean_up_before_exit();
+  std::fflush(nullptr);
+  std::vector<std::string> args = app.core().start_arguments;
+  if (args.empty()) args.emplace_back("kelo-desktop");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  die_with_diagnostic("the program could not be started again: " + std::string(std::strerror(errno)));
+}
 
 // --- Builder ----------------------------------------------------------------
 

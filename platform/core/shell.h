@@ -254,6 +254,10 @@ ShellResult<void> set_app_menu(const ShellHandle& app, MenuSpec menu);
 void exit_application(const ShellHandle& app, int code);
 // Runs what must happen before the process ends (saving window state).
 void clean_up_before_exit(const ShellHandle& app);
+// Runs the clean-up before exit, then starts the program again in place of
+// this process with its start arguments. Does not return. Never on the loop
+// thread while windows are open.
+[[noreturn]] void restart_application(const ShellHandle& app);
 
 // --- Plugins --------------------------------------------------------------
 class ShellApp;

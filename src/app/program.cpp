@@ -12,6 +12,7 @@
 #include "platform/core/fatal.h"
 #include "platform/core/notification_plugin.h"
 #include "platform/core/plugins.h"
+#include "platform/core/updater_plugin.h"
 #include "src/app/connection.h"
 #include "src/app/desktop_state.h"
 #include "src/app/setup.h"
@@ -69,6 +70,7 @@ shell::ShellApp build_program(const BackendFactory& make_backend, const ProgramH
   builder.plugin(std::make_unique<shell::DialogPlugin>());
   builder.plugin(std::make_unique<shell::NotificationPlugin>());
   builder.plugin(std::make_unique<shell::OpenerPlugin>());
+  builder.plugin(std::make_unique<shell::UpdaterPlugin>());
   builder.plugin(std::make_unique<shell::WindowStatePlugin>(std::move(window_state)));
 
   builder.state().register_state(std::make_unique<DesktopState>());

@@ -1,12 +1,119 @@
+// The update task: builds a checker, asks the feed, shows the outcome and,
+// after "Install update", downloads, verifies and installs the package.
+//
+// Runs on a worker of the async runtime. The update client's calls block that
+// worker, and so do the boxes (shown through the event loop, which keeps
+// running). A programming error unwinds the task and leaves
+// `update_check_running` set.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/core/app_core.h"
+#include "platform/core/plugins.h"
+#include "platform/updater/download.h"
+#include "platform/updater/feed_check.h"
+#include "platform/updater/install.h"
+#include "platform/updater/release.h"
+#include "platform/updater/settings.h"
+#include "platform/updater/verify.h"
 #include "src/app/desktop_state.h"
 #include "src/app/updates.h"
 
 namespace kelo::app {
 
-void run_update_check(shell::ShellHandle handle, UpdateCheckMode /*mode*/) {
-  // The check itself joins when the update client lands; until then a check
-  // ends at once as "no update".
-  desktop_state(handle).update_check_running.store(false);
+namespace {
+
+using FlowOutcome = kelo::Result<void, updater::UpdaterError>;
+
+// Holds its own handle copy, released with the last reference to the hook.
+updater::BeforeExitHook clean_up_hook(const shell::ShellHandle& handle) {
+  return updater::BeforeExitHook([app = handle] { shell::clean_up_before_exit(app); });
+}
+
+kelo::Result<updater::UpdateChecker, updater::UpdaterError> build_checker(const shell::ShellHandle& handle) {
+  const auto& client = handle.require_state<updater::UpdateClientState>();
+  const auto& package = handle.manifest().package;
+  return updater::build_update_checker(updater::checker_settings_for_check(
+      client, package.name, package.version, handle.core().start_arguments, clean_up_hook(handle)));
+}
+
+void show_up_to_date(const shell::ShellHandle& handle) {
+  const auto& dialogs = handle.require_state<shell::DialogService>();
+  shell::MessageBox box = dialogs.new_message_box(std::string(up_to_date_message));
+  box.title = std::string(up_to_date_title);
+  (void)dialogs.show_blocking(std::move(box));
+}
+
+// True when the user chose "Install update".
+bool offer_update(const shell::ShellHandle& handle, const updater::AvailableUpdate& update) {
+  const auto& dialogs = handle.require_state<shell::DialogService>();
+  shell::MessageBox box = dialogs.new_message_box(offer_message(update.version));
+  box.title = std::string(offer_title);
+  box.buttons = shell::MessageButtons::ok_cancel_custom(std::string(install_label), std::string(later_label));
+  return shell::answer_confirms(dialogs.show_blocking(std::move(box)), install_label);
+}
+
+void show_failure(const shell::ShellHandle& handle) {
+  const auto& dialogs = handle.require_state<shell::DialogService>();
+  shell::MessageBox box = dialogs.new_message_box(std::string(failure_message));
+  box.title = std::string(failure_title);
+  box.kind = shell::MessageKind::error;
+  (void)dialogs.show_blocking(std::move(box));
+}
+
+// Downloads, verifies and installs an accepted update. Returns only on an
+// error: a started installer ends the process.
+FlowOutcome install_offered(const shell::ShellHandle& handle, const updater::AvailableUpdate& update) {
+  auto downloaded = updater::download_update(update);
+  if (!downloaded) return kelo::unexpected(std::move(downloaded).error());
+  const auto package = downloaded->package.bytes();
+  if (auto verified = updater::verify_update_signature(update, package); !verified) {
+    return kelo::unexpected(std::move(verified).error());
+  }
+  if (auto installed = updater::install_update(update, package); !installed) {
+    return kelo::unexpected(std::move(installed).error());
+  }
+  // An installer that hands control back leaves the restart to us.
+  shell::restart_application(handle);
+}
+
+FlowOutcome update_flow(const shell::ShellHandle& handle, bool silent, bool& interactive) {
+  std::optional<updater::AvailableUpdate> offered;
+  {
+    auto checker = build_checker(handle);
+    if (!checker) return kelo::unexpected(std::move(checker).error());
+    auto checked = updater::check_for_update(*checker);
+    if (!checked) return kelo::unexpected(std::move(checked).error());
+    offered = std::move(checked).value();
+  }  // the checker goes before any box is shown
+  if (!offered) {
+    if (!silent) show_up_to_date(handle);
+    return {};
+  }
+  if (!offer_update(handle, *offered)) return {};  // nothing records the refusal
+  interactive = true;
+  return install_offered(handle, *offered);
+}
+
+}  // namespace
+
+std::string offer_message(std::string_view version) {
+  std::string message = "Kelo Desktop ";
+  message += version;
+  message += " is ready. Save your work before installing. The desktop app will close during installation.";
+  return message;
+}
+
+void run_update_check(shell::ShellHandle handle, UpdateCheckMode mode) {
+  const bool silent = mode == UpdateCheckMode::silent;
+  bool interactive = !silent;
+  const FlowOutcome outcome = update_flow(handle, silent, interactive);
+  // Only interactive checks, and every check after "Install update", report a
+  // failure; which step failed is never told.
+  if (!outcome && interactive) show_failure(handle);
+  // Cleared only once the last box has closed, so no second check starts meanwhile.
+  (void)desktop_state(handle).update_check_running.exchange(false, std::memory_order_seq_cst);
 }
 
 }  // namespace kelo::app

@@ -1,0 +1,81 @@
+// The program as start-up builds it, on the in-process test backend, with an
+// updater whose feed is a local HTTP test server and whose public key is a
+// test key made by the real minisign tool.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/app_manifest.h"
+#include "platform/core/shell.h"
+#include "platform/testing/test_backend.h"
+#include "src/app/desktop_state.h"
+#include "tests/support/test_server.h"
+
+namespace kelo::app::test {
+
+// Keys and signatures made with minisign in a folder of their own.
+class Minisign {
+ public:
+  // Makes the key pairs "trusted" and "other"; `available()` is false when
+  // minisign is not installed.
+  Minisign();
+  ~Minisign();
+  [[nodiscard]] bool available() const { return available_; }
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+  // Base64 of the whole public-key file, as the manifest carries it.
+  [[nodiscard]] std::string public_key(const std::string& key = "trusted") const;
+  // Base64 of the whole signature file of `file`.
+  [[nodiscard]] std::string sign(const std::filesystem::path& file, const std::string& key = "trusted") const;
+
+ private:
+  std::filesystem::path dir_;
+  bool available_ = false;
+};
+
+// Keeps a program alive until the process ends: tasks and clean-up hooks hold
+// handles to it, and the last one must not go on a worker of its runtime.
+void keep_alive_for_test(const shell::ShellHandle& handle);
+
+std::string base64(const std::string& bytes);
+// Runs a program found on PATH with these arguments, no shell; its exit status.
+int run_program(const std::vector<std::string>& argv);
+std::string read_text(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The built program; the test thread is its loop thread and drains posted jobs.
+class UpdateProgram {
+ public:
+  // `updater` replaces the manifest's "updater" plugin settings; null removes them.
+  explicit UpdateProgram(nlohmann::ordered_json updater);
+
+  [[nodiscard]] testing::TestBackend& backend() const { return *backend_; }
+  [[nodiscard]] const shell::ShellHandle& handle() const { return handle_; }
+  [[nodiscard]] DesktopState& state() const { return desktop_state(handle_); }
+
+  // Boxes shown so far and those still open.
+  [[nodiscard]] std::size_t boxes() const { return backend_->boxes().size(); }
+  [[nodiscard]] std::size_t open_boxes() const;
+  // Drains the loop until a box is open; the open box, or null after `timeout`.
+  const testing::TestBackend::Box* wait_box(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // Answers the open box.
+  void answer(shell::MessageAnswer answer);
+  // Drains the loop until `update_check_running` is false.
+  bool wait_check_ended(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+  // Drains the loop for a short real time, for checks that something did not happen.
+  void settle(std::chrono::milliseconds time = std::chrono::milliseconds(300));
+
+ private:
+  testing::TestBackend* backend_ = nullptr;
+  shell::ShellHandle handle_;
+};
+
+// The "updater" settings of the shipped manifest with these endpoints and key.
+nlohmann::ordered_json updater_settings(std::vector<std::string> endpoints, std::string pubkey);
+
+}  // namespace kelo::app::test
