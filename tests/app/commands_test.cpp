@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "kelo/build_config.h"
 #include "platform/core/app_core.h"
 #include "src/app/connection.h"
@@ -80,6 +84,27 @@ TEST(Dispatcher, LeavesOtherNamesUnanswered) {
     EXPECT_FALSE(dispatch_command(std::move(request))) << '"' << name << '"';
     EXPECT_FALSE(reply.answered()) << '"' << name << '"';
   }
+}
+
+TEST(Dispatcher, RetryReturnsBeforeTheWorkspaceWindowExists) {
+  TestProgram program;
+  auto answer = std::make_shared<std::optional<std::string>>();
+  shell::IpcRequest request;
+  request.command = "retry_connection";
+  request.app = program.handle().core_ptr();
+  request.window_label = "connection";
+  request.webview_label = "connection";
+  request.reply = shell::IpcReply(program.handle().core_ptr(), [answer](kelo::Result<nlohmann::json, std::string> r) {
+    *answer = r.has_value() ? r.value().dump() : "error:" + r.error();
+  });
+  // The task needs the loop for its guard, and the loop is not run here.
+  EXPECT_TRUE(dispatch_command(std::move(request)));
+  EXPECT_EQ(program.window("workspace"), nullptr);
+  EXPECT_FALSE(answer->has_value());
+
+  ASSERT_TRUE(program.drain_until([&] { return answer->has_value(); }));
+  EXPECT_EQ(**answer, "null");
+  EXPECT_TRUE(program.drain_until([&] { return program.window("workspace") != nullptr; }));
 }
 
 TEST(WindowGuard, AcceptsOnlyTheConnectionWindowOnTheLocalOrigin) {
