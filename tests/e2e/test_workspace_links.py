@@ -18,6 +18,7 @@ LINKS = [
     ("window.open", "popup", f"{OTHER}/popup?x=1"),
     ("the service over http", "service_http", f"http://{SERVICE_HOST}/dashboard"),
     ("the service on another port", "service_port", f"https://{SERVICE_HOST}:8443/dashboard"),
+    ("service page redirecting to another site", "redirect_out", f"{OTHER}/redirected?a=1"),
     ("tel link", "tel", None),
     ("file link", "file", None),
     ("about:blank", "about", None),
@@ -81,15 +82,21 @@ class LinksTest(WorkspaceTestCase):
                 self.assertTrue(self.visible(app, "workspace"))
         self.assertEqual(len(self.service.requests(SERVICE_HOST, "/dashboard")), 1, "the dashboard never reloaded")
 
-    def test_service_pages_stay_in_the_window(self):
+    def assert_stays_in_the_window(self, element):
         app = self.start_connected()
-        self.click(app, "project")
+        self.click(app, element)
         wait_until(lambda: app.window("workspace")["url"] == service_url("/projects/42"), 10,
                    what="the workspace on /projects/42")
         wait_until(lambda: self.service.reports("project-42"), 10, what="the project page loaded")
         sentinel = self.settle_with_sentinel(app, 0)
         self.assertEqual(self.new_entries(0, sentinel), [sentinel], "only the sentinel was handed out")
         self.assertEqual(self.status(app), "connected")
+
+    def test_service_link_stays_in_the_window(self):
+        self.assert_stays_in_the_window("project")
+
+    def test_redirect_to_a_service_page_stays_in_the_window(self):
+        self.assert_stays_in_the_window("redirect_in")
 
     def test_frames_load_in_place_and_hand_out_nothing(self):
         app = self.start_connected()

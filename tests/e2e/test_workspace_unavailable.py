@@ -61,6 +61,14 @@ class UnavailableTest(WorkspaceTestCase):
         wait_until(press_retry, 15, interval=1.0, what="Try again focused and pressed with the keyboard")
         self.wait_connected(app)
 
+    def test_untrusted_certificate_is_unavailable(self):
+        untrusted = Service(certificate="untrusted").start()
+        self.addCleanup(untrusted.stop)
+        app = self.start()
+        self.assert_unavailable_screen(app)
+        self.assertFalse(self.visible(app, "workspace"))
+        self.assertEqual(untrusted.reports(), [], "no page of it ran")
+
     def test_bad_gateway_while_connected_brings_back_the_connection_screen(self):
         self.service.start()
         app = self.start_connected()

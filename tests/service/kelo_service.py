@@ -88,6 +88,8 @@ def dashboard_body():
         ("service_http", f"http://{SERVICE_HOST}/dashboard", ""),
         ("service_port", f"https://{SERVICE_HOST}:8443/dashboard", ""),
         ("project", "/projects/42", ""),
+        ("redirect_out", f"/redirect?to={urllib.parse.quote(other + '/redirected?a=1')}", ""),
+        ("redirect_in", f"/redirect?to={urllib.parse.quote('/projects/42')}", ""),
         ("slow", "/slow?seconds=4", ""),
     ]
     items = "".join(f'<li><a id="{i}" href="{h}"{extra}>{i}</a></li>' for i, h, extra in links)
@@ -171,6 +173,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, page("frame", "Frame", "<p id='frame'>same-origin frame</p>"))
         elif parts.path == "/stall":
             self.stall()
+        elif parts.path == "/redirect":
+            self.send(302, "", headers=[("Location", query.get("to", ["/dashboard"])[0])])
         elif parts.path == "/slow":
             time.sleep(min(float(query.get("seconds", ["3"])[0]), 30.0))
             self.send(200, page("slow", "Slow", "<h1>Slow</h1>"))
@@ -217,12 +221,15 @@ class _Server(ThreadingHTTPServer):
 class Service:
     """The stand-in service. Start and stop it as often as a test needs."""
 
-    def __init__(self, address=None, port=443, tls_dir=None):
+    def __init__(self, address=None, port=443, tls_dir=None, certificate="server"):
+        """`certificate` "untrusted" serves a self-signed certificate for the
+        same names, which no one trusts."""
         self.address = address or os.environ.get("KELO_SERVICE_ADDRESS", "127.0.0.1")
         self.port = port
         tls_dir = tls_dir or os.environ.get("KELO_TEST_TLS_DIR", "")
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.load_cert_chain(os.path.join(tls_dir, "server.pem"), os.path.join(tls_dir, "server.key"))
+        self.context.load_cert_chain(os.path.join(tls_dir, f"{certificate}.pem"),
+                                     os.path.join(tls_dir, f"{certificate}.key"))
         self.page_status = None      # answer every service page with this status
         self.stall_dashboard = False  # the dashboard never finishes loading
         self._lock = threading.Lock()
