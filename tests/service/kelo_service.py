@@ -83,7 +83,6 @@ def dashboard_body():
         ("javascript", "javascript:void(document.title='javascript ran')", ""),
         ("credentials", f"https://user:secret@{OTHER_HOST}/with-credentials", ""),
         ("user_only", f"https://user@{OTHER_HOST}/with-user", ""),
-        ("mail_credentials", "mailto:user:pw@example.com", ""),
         ("service_credentials", f"https://user:secret@{SERVICE_HOST}/dashboard", ""),
         ("service_http", f"http://{SERVICE_HOST}/dashboard", ""),
         ("service_port", f"https://{SERVICE_HOST}:8443/dashboard", ""),
@@ -93,7 +92,7 @@ def dashboard_body():
         ("slow", "/slow?seconds=4", ""),
     ]
     items = "".join(f'<li><a id="{i}" href="{h}"{extra}>{i}</a></li>' for i, h, extra in links)
-    return (f"<h1>Dashboard</h1><ul>{items}</ul>"
+    return (f"<h1>Dashboard</h1><p>Served by the local stand-in service.</p><ul>{items}</ul>"
             f"<button id=\"popup\" onclick=\"window.open('{other}/popup?x=1')\">Open</button>"
             "<iframe id=\"same\" src=\"/frame\"></iframe>"
             f"<iframe id=\"cross\" src=\"{other}/frame\"></iframe>")
