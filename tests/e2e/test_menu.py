@@ -1,0 +1,236 @@
+"""The application menu as a user drives it: the menu bar opened with F10 and
+items chosen with the arrow keys and Return. Opening the dashboard in the
+browser, the About box, the notification settings item, the quit item's
+access key, the refresh confirmation with its answers, and the window icon.
+
+The workspace cases run against the stand-in service (as root, inside its
+private namespace); the others need no service and run anywhere."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
+from workspace_case import *  # noqa: E402,F403
+import kelo_e2e as k  # noqa: E402
+
+# Menu positions: (submenu, entry) as the keyboard reaches them. Separators
+# are skipped by the arrow keys.
+BROWSER = (0, 0)
+REFRESH = (1, 0)
+NOTIFICATIONS = (2, 1)
+ABOUT = (2, 2)
+
+REFRESH_TITLE = "Refresh Kelo?"
+ABOUT_TITLE = "About Kelo"
+
+
+def xdotool(*args, check=True):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check).stdout.strip()
+
+
+def window_ids(title, visible=True):
+    args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{re.escape(title)}$"]
+    return xdotool(*args, check=False).split()
+
+
+def focus(window_id, with_wm=False):
+    if with_wm:
+        xdotool("windowactivate", "--sync", window_id, check=False)
+    xdotool("windowfocus", "--sync", window_id, check=False)
+    time.sleep(0.2)
+
+
+def press(*keys):
+    for key in keys:
+        xdotool("key", key)
+        time.sleep(0.15)
+
+
+def choose(position, with_wm=False):
+    """Chooses a menu item in the visible Kelo window with the keyboard."""
+    submenu, entry = position
+    visible = window_ids("Kelo")
+    assert len(visible) == 1, f"one visible Kelo window expected, found {visible}"
+    focus(visible[0], with_wm)
+    press("F10")
+    time.sleep(0.3)
+    press(*(["Right"] * submenu))
+    press(*(["Down"] * (entry + 1)))
+    press("Return")
+
+
+def wait_boxes(title, count, timeout=10.0):
+    return wait_until(lambda: (lambda ids: ids if len(ids) == count else None)(window_ids(title)),
+                      timeout, what=f"{count} box(es) titled {title!r}")
+
+
+def wait_no_box(title, timeout=10.0):
+    wait_until(lambda: not window_ids(title), timeout, what=f"no box titled {title!r}")
+
+
+def answer(box_id, *keys, with_wm=False):
+    focus(box_id, with_wm)
+    press(*keys)
+
+
+def net_wm_icon(window_id):
+    """The window's _NET_WM_ICON as numbers: width, height, then ARGB pixels."""
+    out = subprocess.run(["xprop", "-id", window_id, "-notype", "32c", "_NET_WM_ICON"],
+                         capture_output=True, text=True, check=True).stdout
+    _, _, values = out.partition("=")
+    return [int(v) for v in values.replace("\n", " ").split(",") if v.strip()]
+
+
+class MenuTest(k.AppTestCase):
+    """Items that need no service: the service host is unreachable here."""
+
+    def start_shown(self):
+        app = self.start()
+        app.wait_window("connection", visible=True)
+        app.wait_loaded("connection")
+        return app
+
+    def assert_still_running(self, app):
+        self.assertIsNone(app.proc.poll(), "the program ended")
+        self.assertEqual(app.invoke("connection", "connection_status")[0], "ok")
+
+    def test_open_in_browser_hands_the_dashboard_to_the_default_handler(self):
+        app = self.start_shown()
+        visible = window_ids("Kelo")
+        choose(BROWSER)
+        wait_until(lambda: self.home.opened(), 10, what="an address at the default handler")
+        time.sleep(0.5)
+        self.assertEqual(self.home.opened(), [f"https://{k.SERVICE_HOST}/dashboard"])
+        self.assertEqual(window_ids("Kelo"), visible, "no window came or went")
+        self.assert_still_running(app)
+
+    def test_notification_settings_change_nothing_visible(self):
+        app = self.start_shown()
+        before_windows = {label: w["visible"] for label, w in app.windows().items()}
+        before_visible = sorted(xdotool("search", "--onlyvisible", "--name", ".", check=False).split())
+        choose(NOTIFICATIONS)
+        # Menu items are handled in order: once the next item's address is at
+        # the handler, the notification settings item has been handled too.
+        choose(BROWSER)
+        wait_until(lambda: self.home.opened(), 10, what="the dashboard at the default handler")
+        time.sleep(0.5)
+        self.assertEqual(self.home.opened(), [f"https://{k.SERVICE_HOST}/dashboard"],
+                         "the settings address has no handler here and is not handed to the browser")
+        self.assertEqual({label: w["visible"] for label, w in app.windows().items()}, before_windows)
+        self.assertEqual(sorted(xdotool("search", "--onlyvisible", "--name", ".", check=False).split()),
+                         before_visible, "no box or window opened")
+        self.assert_still_running(app)
+        self.assertNotIn("CRITICAL", app.stderr_text())
+
+    def test_about_box_opens_without_blocking_and_closes_with_ok(self):
+        app = self.start_shown()
+        choose(ABOUT)
+        (box,) = wait_boxes(ABOUT_TITLE, 1)
+        # The program goes on while the box is open, and a second box can open.
+        self.assert_still_running(app)
+        choose(ABOUT)
+        boxes = wait_boxes(ABOUT_TITLE, 2)
+        for box in boxes:
+            answer(box, "Return")
+        wait_no_box(ABOUT_TITLE)
+        self.assert_still_running(app)
+        self.assertEqual(self.home.opened(), [])
+
+    def test_exit_by_its_access_key_ends_the_program_with_0(self):
+        app = self.start_shown()
+        focus(window_ids("Kelo")[0])
+        press("F10")
+        time.sleep(0.3)
+        # Down enters the open submenu; its access keys then work.
+        press("Down", "e")
+        self.assertEqual(app.wait_exit(timeout=10), 0)
+
+    def test_windows_carry_the_application_icon_at_32_pixels(self):
+        app = self.start_shown()
+        app.wait_window("workspace")
+        ids = window_ids("Kelo", visible=False)
+        self.assertGreaterEqual(len(ids), 2, "the connection and the workspace window")
+        for window_id in ids:
+            with self.subTest(window=window_id):
+                icon = net_wm_icon(window_id)
+                self.assertEqual(icon[:2], [32, 32])
+                self.assertEqual(len(icon), 2 + 32 * 32, "one icon, 32 by 32")
+                alphas = [pixel >> 24 for pixel in icon[2:]]
+                self.assertEqual(alphas[0], 0, "the corner is transparent")
+                self.assertEqual(alphas[16 * 32 + 16], 255, "the middle is opaque")
+
+
+class RefreshTest(WorkspaceTestCase):
+    def dashboard_loads(self):
+        return len(self.service.requests(SERVICE_HOST, "/dashboard"))
+
+    def wait_dashboard_loads(self, count):
+        wait_until(lambda: self.dashboard_loads() >= count, 15, what=f"{count} loads of the dashboard")
+        time.sleep(0.5)
+        self.assertEqual(self.dashboard_loads(), count)
+
+    def test_answers_of_the_refresh_box(self):
+        app = self.start_connected()
+        wait_until(lambda: self.service.reports("dashboard"), 10, what="the dashboard's report")
+        loads = self.dashboard_loads()
+        self.assertEqual(loads, 1)
+        cases = [
+            # (case, keys in the box, reloads)
+            ("Escape closes the box", ["Escape"], 0),
+            ("Cancel", ["Left", "Return"], 0),
+            ("Refresh, the default button", ["Return"], 1),
+        ]
+        for case, keys, reloads in cases:
+            with self.subTest(case):
+                self.mark_workspace_page(app)
+                choose(REFRESH)
+                (box,) = wait_boxes(REFRESH_TITLE, 1)
+                answer(box, *keys)
+                wait_no_box(REFRESH_TITLE)
+                loads += reloads
+                self.wait_dashboard_loads(loads)
+                if reloads:
+                    wait_until(lambda: not self.workspace_page_kept(app), 10, what="the reloaded page")
+                    self.wait_connected(app)
+                else:
+                    self.assertTrue(self.workspace_page_kept(app), "the page is untouched")
+                self.assertEqual(self.opened(), [])
+
+    def test_two_boxes_at_once_each_reload_once(self):
+        app = self.start_connected()
+        self.assertEqual(self.dashboard_loads(), 1)
+        choose(REFRESH)
+        wait_boxes(REFRESH_TITLE, 1)
+        choose(REFRESH)
+        boxes = wait_boxes(REFRESH_TITLE, 2)
+        for n, box in enumerate(boxes, start=1):
+            answer(box, "Return")
+            self.wait_dashboard_loads(1 + n)
+        wait_no_box(REFRESH_TITLE)
+        self.wait_connected(app)
+
+
+class RefreshHiddenWorkspaceTest(WorkspaceTestCase):
+    def test_refresh_reloads_the_hidden_workspace(self):
+        # Connected, then the service goes away and the next page fails: the
+        # workspace is hidden behind the connection screen, still holding the
+        # dashboard. Its reload reaches the service once it is back.
+        app = self.start_connected()
+        self.service.stop()
+        app.eval("workspace", "location.href = '/projects/42'; return true;")
+        self.wait_connection_screen(app)
+        self.service.clear()
+        self.service.start()
+        choose(REFRESH)
+        (box,) = wait_boxes(REFRESH_TITLE, 1)
+        answer(box, "Return")
+        wait_until(lambda: self.service.requests(SERVICE_HOST, "/dashboard"), 15,
+                   what="the reload at the service")
+        self.wait_connected(app)
+        self.assertEqual(self.service.requests(SERVICE_HOST, "/projects/42"), [], "the page it shows is reloaded")
+
+
+if __name__ == "__main__":
+    main()
