@@ -2,6 +2,7 @@
 // test backend with the program's real manifest and permission set.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ using Shown = std::vector<std::pair<std::string, std::string>>;
 
 const std::string host(build_config::service_host);
 const std::string dashboard = "https://" + host + "/dashboard";
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string refusal(const std::string& command) { return "Command " + command + " not allowed by ACL"; }
 
@@ -121,6 +127,27 @@ TEST_F(NotificationPluginTest, NotifyShowsExactlyTheTitleAndBody) {
     expected.emplace_back(c.title, c.body);
     EXPECT_EQ(backend_->notifications(), expected);
   }
+}
+
+TEST_F(NotificationPluginTest, EveryServicePageOfTheWorkspaceMayNotify) {
+  struct Case {
+    const char* name;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"root", "https://" + host + "/"},
+      {"deep path, query and fragment", "https://" + host + "/a/b/c?x=1#top"},
+      {"explicit default port", "https://" + host + ":443/dashboard"},
+      {"host in capitals", "https://" + upper(host) + "/dashboard"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open("workspace", c.url);
+    auto answer = call("workspace", "notification.notify", nlohmann::json({{"title", c.name}}).dump());
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(backend_->notifications().back(), (std::pair<std::string, std::string>(c.name, "")));
+  }
+  EXPECT_EQ(backend_->notifications().size(), std::size(cases));
 }
 
 TEST_F(NotificationPluginTest, NotificationsAreShownInTheOrderThePageMadeThem) {
