@@ -174,6 +174,29 @@ TEST(ConnectionStatus, AnswersTheCurrentStatus) {
   }
 }
 
+TEST(ConnectionStatus, WithoutTheStateAnswersTheShellsMissingStateError) {
+  shell::ShellBuilder builder;
+  builder.invoke_handler(&dispatch_command);
+  testing::TestBackend* backend = nullptr;
+  auto made = test::test_backend_factory(&backend)();
+  ASSERT_TRUE(made.has_value());
+  auto app = shell::build_application(std::move(builder), shell::AppManifest{}, std::move(made).value());
+  ASSERT_TRUE(app.has_value());
+  const shell::ShellHandle handle = app.value().handle();
+  backend->set_page_key(handle.core().page_key());
+  shell::ShellWindowSettings settings;
+  settings.label = "connection";
+  settings.start_page = shell::StartPage::local("index.html");
+  ASSERT_TRUE(shell::build_shell_window(handle, std::move(settings)).has_value());
+
+  std::optional<std::string> error;
+  backend->page_call("connection", "connection_status", "null", [&error](kelo::Result<std::string, std::string> reply) {
+    error = reply.has_value() ? "value:" + reply.value() : reply.error();
+  });
+  backend->run_pending();
+  EXPECT_EQ(error, shell::missing_state_error("state", "connection_status"));
+}
+
 TEST(OpenInBrowser, OpensTheDashboardOrReportsTheBrowser) {
   TestProgram program;
   EXPECT_EQ(show(program.call("connection", "open_in_browser")), "value:null");
