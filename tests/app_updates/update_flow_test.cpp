@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,9 @@
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/core/app_core.h"
+#include "platform/core/fatal.h"
 #include "platform/core/plugins.h"
+#include "platform/core/updater_plugin.h"
 #include "platform/runtime/async_runtime.h"
 #include "platform/updater/settings.h"
 #include "src/app/updates.h"
@@ -377,6 +380,18 @@ TEST_F(UpdateFlow, EachCheckAsksTheFeedWithJsonAcceptAndTheClientsAgent) {
   }
 }
 
+TEST_F(UpdateFlow, AFeedThatNeverAnswersEndsInTheFailureBoxAfterTheCheckTimeOut) {
+  Route hang("/desktop/latest.json");
+  hang.hang = true;
+  server_->set_routes({hang});
+  auto program = make_program();
+  start_update_check(program->handle(), UpdateCheckMode::interactive);
+  // The check gives up after its 20 seconds; without a time-out it would wait for ever.
+  expect_failure_box(program->wait_box(std::chrono::seconds(60)));
+  program->answer(ok);
+  ASSERT_TRUE(program->wait_check_ended());
+}
+
 // A shell built without the updater plugin: the task meets the missing
 // client state, stops on that programming error alone and leaves the flag set.
 TEST_F(UpdateFlow, ATaskStoppedByAProgrammingErrorLeavesTheFlagSet) {
@@ -411,6 +426,28 @@ TEST_F(UpdateFlow, ATaskStoppedByAProgrammingErrorLeavesTheFlagSet) {
   EXPECT_TRUE(loop.boxes().empty());
   EXPECT_EQ(requests_of("/desktop/latest.json"), 0u);
   EXPECT_TRUE(state.update_check_running.load());
+}
+
+TEST_F(UpdateFlow, ARequestWithoutTheApplicationStateStopsAndSpawnsNothing) {
+  feed_answers(204);
+  shell::ShellBuilder builder;
+  builder.plugin(std::make_unique<shell::DialogPlugin>());
+  builder.plugin(std::make_unique<shell::UpdaterPlugin>());
+  shell::AppManifest manifest = manifest::build_app_manifest(manifest::connection_screen_bundle());
+  manifest.configuration.plugins["updater"] = updater_settings({feed_url()}, keys_->public_key());
+  auto built = shell::build_application(std::move(builder), std::move(manifest),
+                                        std::make_unique<testing::TestBackend>());
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  const shell::ShellHandle handle = built->handle();
+  keep_alive_for_test(handle);
+  try {
+    start_update_check(handle, UpdateCheckMode::interactive);
+    ADD_FAILURE() << "the request went on without DesktopState";
+  } catch (const shell::ProgrammingError& e) {
+    EXPECT_NE(std::string(e.what()).find("DesktopState"), std::string::npos) << e.what();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(requests_of("/desktop/latest.json"), 0u) << "no task was spawned";
 }
 
 }  // namespace
