@@ -56,6 +56,17 @@ class StartTest(WorkspaceTestCase):
         self.assertEqual((report["desktop"]["value"], report["notifications"]["value"]), (True, 1))
         self.assertEqual(report["referrer"], DASHBOARD)
 
+    def test_update_feed_is_asked_once_after_the_first_load(self):
+        app = self.start_connected()
+        wait_until(lambda: self.service.requests(SERVICE_HOST, "/desktop/latest.json"), 20,
+                   what="the silent update check")
+        for js in ("location.href = '/projects/42'; return true;", "location.reload(); return true;"):
+            count = len(self.service.reports())
+            app.eval("workspace", js)
+            wait_until(lambda: len(self.service.reports()) > count, 10, what="the next page loaded")
+        self.wait_connected(app)
+        self.assertEqual(len(self.service.requests(SERVICE_HOST, "/desktop/latest.json")), 1)
+
     def test_workspace_page_cannot_call_the_connection_commands(self):
         app = self.start_connected()
         for command in ("connection_status", "retry_connection", "open_in_browser"):
