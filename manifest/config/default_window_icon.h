@@ -14,7 +14,8 @@ namespace kelo::manifest {
 // The large-icon size of the system, or 32 where it is unknown or not positive.
 [[nodiscard]] std::uint32_t large_icon_size(int reported);
 
-// Decodes a PNG to `size` × `size` RGBA pixels, rows top down.
+// Decodes a PNG to `width` × `height` RGBA pixels, rows top down, scaling it
+// as needed. Data that is not a PNG, or is cut short, is an error.
 [[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint8_t> png,
                                                                      std::uint32_t width, std::uint32_t height);
 

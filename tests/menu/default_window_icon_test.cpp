@@ -231,6 +231,7 @@ TEST(DecodeIcon, DamagedDataIsAnError) {
       {"signature only", Bytes(good.begin(), good.begin() + 8)},
       {"header without image data", Bytes(good.begin(), good.begin() + 33)},
       {"cut in the middle", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+      {"end chunk missing", Bytes(good.begin(), good.end() - 12)},
       {"image data garbled", garbled},
       {"wrong signature", wrong_signature},
       {"zero width asked", good, 0, 32},
