@@ -132,8 +132,16 @@ class UpdatesTestCase(WorkspaceTestCase):
         super().tearDown()
         subprocess.run(["rm", "-rf", self.work])
 
-    def start_app(self):
-        app = self.start(binary=UPDATES_HARNESS, extra_env={"TMPDIR": self.tmp})
+    def start_app(self, arguments=()):
+        binary = UPDATES_HARNESS
+        if arguments:
+            # The program as started with these arguments of its own.
+            binary = os.path.join(self.work, "start-with-arguments.sh")
+            with open(binary, "w") as f:
+                quoted = " ".join("'" + a.replace("'", "'\\''") + "'" for a in arguments)
+                f.write(f"#!/bin/sh\nexec '{UPDATES_HARNESS}' {quoted}\n")
+            os.chmod(binary, 0o755)
+        app = self.start(binary=binary, extra_env={"TMPDIR": self.tmp})
         self.wait_connected(app)
         return app
 
@@ -251,6 +259,9 @@ class OfferTest(UpdatesTestCase):
         self.offer()
         app = self.start_app()
         box = wait_box(OFFER)  # right after the first successful load
+        # The windows go on working while the box waits for the user.
+        self.assertEqual(self.status(app), "connected")
+        self.assertEqual(app.eval("workspace", "return location.pathname;"), "/dashboard")
         # Later: the button left of the default one.
         answer(box, "Left", "Return")
         wait_no_box()
@@ -267,17 +278,28 @@ class OfferTest(UpdatesTestCase):
         self.assert_running(app)
 
     def test_install_update_runs_the_installer_and_the_program_ends_with_0(self):
-        self.offer()
-        app = self.start_app()
-        box = wait_box(OFFER)
-        answer(box, "Return")  # "Install update" is the default button
-        self.assertEqual(app.wait_exit(timeout=30), 0)
-        wait_until(lambda: self.recorded().endswith("\n"), 10, what="the installer's record of its arguments")
-        self.assertEqual(self.recorded().splitlines(), ["/P", "/UPDATE", "/R", "/ARGS"])
-        downloads = self.package_requests()
-        self.assertEqual(len(downloads), 1)
-        self.assertEqual(downloads[0]["headers"].get("Accept"), "application/octet-stream")
-        self.assertEqual(open_boxes(), {})
+        cases = (
+            # (case, the program's own start arguments, what the installer is given)
+            ("no arguments", [], ["/P", "/UPDATE", "/R", "/ARGS"]),
+            ("two arguments, one with a blank", ["--alpha", "two words"],
+             ["/P", "/UPDATE", "/R", "/ARGS", "--alpha", '"two words"']),
+        )
+        for case, arguments, expected in cases:
+            with self.subTest(case):
+                self.service.clear()
+                if os.path.exists(self.record):
+                    os.remove(self.record)
+                self.offer()
+                app = self.start_app(arguments)
+                box = wait_box(OFFER)
+                answer(box, "Return")  # "Install update" is the default button
+                self.assertEqual(app.wait_exit(timeout=30), 0)
+                wait_until(lambda: self.recorded().endswith("\n"), 10, what="the installer's record of its arguments")
+                self.assertEqual(self.recorded().splitlines(), expected)
+                downloads = self.package_requests()
+                self.assertEqual(len(downloads), 1)
+                self.assertEqual(downloads[0]["headers"].get("Accept"), "application/octet-stream")
+                self.assertEqual(open_boxes(), {})
 
 
 class BadPackageTest(UpdatesTestCase):
