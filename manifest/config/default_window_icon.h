@@ -23,7 +23,6 @@ namespace kelo::manifest {
 // window icon absent.
 [[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon();
 // The same from the given PNG instead of the compiled-in one.
-[[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon(
-    std::span<const std::uint8_t> png);
+[[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon(std::span<const std::uint8_t> png);
 
 }  // namespace kelo::manifest

@@ -1,6 +1,7 @@
+#include "manifest/config/default_window_icon.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <climits>
@@ -9,13 +10,12 @@
 #include <filesystem>
 #include <mutex>
 #include <span>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
-#include "manifest/config/default_window_icon.h"
 #include "manifest/config/embedded_icon.h"
 #include "platform/core/shell.h"
 #include "platform/testing/test_backend.h"
@@ -108,8 +108,8 @@ Rgba pixel_at(const kelo::shell::RgbaIcon& icon, std::uint32_t x, std::uint32_t 
 }
 
 std::string describe(Rgba p) {
-  return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "," +
-         std::to_string(p.a) + ")";
+  return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + "," + std::to_string(p.a) +
+         ")";
 }
 
 TEST(LargeIconSize, UnknownOrNotPositiveIs32) {
@@ -119,9 +119,8 @@ TEST(LargeIconSize, UnknownOrNotPositiveIs32) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {"unknown (0)", 0, 32},  {"negative", -1, 32},   {"most negative", INT_MIN, 32},
-      {"one pixel", 1, 1},     {"classic 32", 32, 32}, {"high density 48", 48, 48},
-      {"very large", 256, 256},
+      {"unknown (0)", 0, 32}, {"negative", -1, 32},        {"most negative", INT_MIN, 32}, {"one pixel", 1, 1},
+      {"classic 32", 32, 32}, {"high density 48", 48, 48}, {"very large", 256, 256},
   };
   for (const Case& c : cases) EXPECT_EQ(large_icon_size(c.reported), c.expected) << c.name;
 }
@@ -147,11 +146,8 @@ TEST(DefaultWindowIcon, IsTheApplicationIconAt32By32) {
 
 TEST(DecodeIcon, RowsTopDownPixelsRedGreenBlueAlpha) {
   // Four pixels that differ in every byte, so a swapped channel, a flipped
-  // row or a lost alpha shows.
-  const std::vector<Rgba> pixels = {
-      {250, 10, 20, 255}, {30, 240, 40, 200},  // top row
-      {50, 60, 230, 128}, {70, 80, 90, 16},    // bottom row
-  };
+  // row or a lost alpha shows: the top row, then the bottom row.
+  const std::vector<Rgba> pixels = {{250, 10, 20, 255}, {30, 240, 40, 200}, {50, 60, 230, 128}, {70, 80, 90, 16}};
   auto icon = decode_icon(make_png(2, 2, true, pixels), 2, 2);
   ASSERT_TRUE(icon) << icon.error();
   ASSERT_EQ(icon->pixels.size(), 16u);
@@ -283,8 +279,7 @@ TEST(AppManifest, TheProgramStartsWithOrWithoutTheIcon) {
     Bytes png;
     bool icon;
   };
-  const Case cases[] = {{"the application icon", embedded_icon(), true},
-                        {"a damaged icon", damaged_icon(), false}};
+  const Case cases[] = {{"the application icon", embedded_icon(), true}, {"a damaged icon", damaged_icon(), false}};
   for (const Case& c : cases) {
     kelo::testing::TestBackend* backend = nullptr;
     bool opened = false;
