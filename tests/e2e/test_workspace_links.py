@@ -24,9 +24,22 @@ LINKS = [
     ("about:blank", "about", None),
     ("data link", "data", None),
     ("javascript link", "javascript", None),
+    ("blob link", "blob", None),
     ("another site with user and password", "credentials", None),
     ("another site with a user name", "user_only", None),
     ("the service with user and password", "service_credentials", None),
+]
+
+
+# (case, script run in the workspace page, address the default handler gets or None)
+SCRIPTED = [
+    ("script navigation to another site", f"location.href = '{OTHER}/scripted';", f"{OTHER}/scripted"),
+    ("form sent to another site",
+     f"const f = document.createElement('form'); f.action = '{OTHER}/form'; f.method = 'get';"
+     "const i = document.createElement('input'); i.name = 'q'; i.value = 'kelo'; f.appendChild(i);"
+     "document.body.appendChild(f); f.submit();", f"{OTHER}/form?q=kelo"),
+    ("script navigation to a tel address", "location.href = 'tel:+15550100';", None),
+    ("script navigation with credentials", f"location.href = 'https://user:pw@{OTHER_HOST}/x';", None),
 ]
 
 
@@ -62,12 +75,19 @@ class LinksTest(WorkspaceTestCase):
         return entries
 
     def test_links_leave_through_the_default_handler_only(self):
+        self.check_cases([(case, f"document.getElementById({json.dumps(element)}).click();", expected)
+                          for case, element, expected in LINKS])
+
+    def test_script_navigations_leave_through_the_default_handler_only(self):
+        self.check_cases(SCRIPTED)
+
+    def check_cases(self, cases):
         app = self.start_connected()
-        for n, (case, element, expected) in enumerate(LINKS):
+        for n, (case, action, expected) in enumerate(cases):
             with self.subTest(case):
                 self.mark_workspace_page(app)
                 before = len(self.opened())
-                self.click(app, element)
+                app.eval("workspace", action + " return true;")
                 if expected:
                     self.wait_opened(before + 1, f"{expected} at the default handler")
                     sentinel = self.settle_with_sentinel(app, n)

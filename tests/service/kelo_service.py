@@ -95,7 +95,10 @@ def dashboard_body():
     return (f"<h1>Dashboard</h1><p>Served by the local stand-in service.</p><ul>{items}</ul>"
             f"<button id=\"popup\" onclick=\"window.open('{other}/popup?x=1')\">Open</button>"
             "<iframe id=\"same\" src=\"/frame\"></iframe>"
-            f"<iframe id=\"cross\" src=\"{other}/frame\"></iframe>")
+            f"<iframe id=\"cross\" src=\"{other}/frame\"></iframe>"
+            "<script>const blob = document.createElement('a'); blob.id = 'blob'; blob.textContent = 'blob';"
+            "blob.href = URL.createObjectURL(new Blob(['<p>blob</p>'], { type: 'text/html' }));"
+            "document.body.appendChild(blob);</script>")
 
 
 class Handler(BaseHTTPRequestHandler):
