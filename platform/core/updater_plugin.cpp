@@ -1,9 +1,8 @@
 #include "platform/core/updater_plugin.h"
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/core/app_manifest.h"
 #include "platform/updater/settings.h"

@@ -14,9 +14,8 @@ void start_update_check(shell::ShellHandle handle, UpdateCheckMode mode) {
   shell::ensure_async_runtime(handle);
   const shell::ShellHandle app = handle;
   // Nobody awaits the task: its handle is dropped at once.
-  (void)shell::spawn_task(app, [handle = std::move(handle), mode]() mutable {
-    run_update_check(std::move(handle), mode);
-  });
+  (void)shell::spawn_task(app,
+                          [handle = std::move(handle), mode]() mutable { run_update_check(std::move(handle), mode); });
 }
 
 }  // namespace kelo::app

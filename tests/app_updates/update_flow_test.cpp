@@ -2,20 +2,18 @@
 // and the flag, against a real feed server on loopback and packages signed by
 // the real minisign tool.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
-#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
@@ -116,7 +114,8 @@ class UpdateFlow : public ::testing::Test {
   }
 
   void feed_answers(int status, std::string body = {}) {
-    server_->set_routes({Route("/desktop/latest.json", status, {{"Content-Type", "application/json"}}, std::move(body))});
+    server_->set_routes(
+        {Route("/desktop/latest.json", status, {{"Content-Type", "application/json"}}, std::move(body))});
   }
 
   std::size_t requests_of(const std::string& path) const {
@@ -401,9 +400,8 @@ TEST_F(UpdateFlow, ATaskStoppedByAProgrammingErrorLeavesTheFlagSet) {
   builder.state().register_state(std::make_unique<DesktopState>());
   auto backend = std::make_unique<testing::TestBackend>();
   testing::TestBackend& loop = *backend;
-  auto built = shell::build_application(std::move(builder),
-                                        manifest::build_app_manifest(manifest::connection_screen_bundle()),
-                                        std::move(backend));
+  auto built = shell::build_application(
+      std::move(builder), manifest::build_app_manifest(manifest::connection_screen_bundle()), std::move(backend));
   ASSERT_TRUE(built.has_value()) << built.error().message;
   const shell::ShellHandle handle = built->handle();
   keep_alive_for_test(handle);
@@ -411,9 +409,8 @@ TEST_F(UpdateFlow, ATaskStoppedByAProgrammingErrorLeavesTheFlagSet) {
 
   // The task as start_update_check spawns it, with its handle kept to read the stop.
   state.update_check_running.store(true);
-  runtime::TaskHandle task = shell::spawn_task(handle, [handle] {
-    run_update_check(handle, UpdateCheckMode::interactive);
-  });
+  runtime::TaskHandle task =
+      shell::spawn_task(handle, [handle] { run_update_check(handle, UpdateCheckMode::interactive); });
   ASSERT_TRUE(loop.run_until([&] { return task.is_done(); }));
   ASSERT_TRUE(task.stop_reason().has_value()) << "the task stopped";
   EXPECT_NE(task.stop_reason()->find("UpdateClientState"), std::string::npos) << *task.stop_reason();
@@ -435,8 +432,8 @@ TEST_F(UpdateFlow, ARequestWithoutTheApplicationStateStopsAndSpawnsNothing) {
   builder.plugin(std::make_unique<shell::UpdaterPlugin>());
   shell::AppManifest manifest = manifest::build_app_manifest(manifest::connection_screen_bundle());
   manifest.configuration.plugins["updater"] = updater_settings({feed_url()}, keys_->public_key());
-  auto built = shell::build_application(std::move(builder), std::move(manifest),
-                                        std::make_unique<testing::TestBackend>());
+  auto built =
+      shell::build_application(std::move(builder), std::move(manifest), std::make_unique<testing::TestBackend>());
   ASSERT_TRUE(built.has_value()) << built.error().message;
   const shell::ShellHandle handle = built->handle();
   keep_alive_for_test(handle);

@@ -1,10 +1,9 @@
 #include "tests/app_updates/update_program.h"
 
+#include <sodium.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
-
-#include <sodium.h>
 
 #include <fstream>
 #include <mutex>

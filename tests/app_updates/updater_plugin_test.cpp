@@ -1,5 +1,7 @@
 // The updater plugin: the update client's state from the manifest's
 // "updater" settings, and a start that fails on settings it cannot use.
+#include "platform/core/updater_plugin.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,7 +12,6 @@
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/core/app_core.h"
-#include "platform/core/updater_plugin.h"
 #include "platform/testing/test_backend.h"
 #include "platform/updater/settings.h"
 #include "tests/app_updates/update_program.h"
@@ -67,12 +68,9 @@ TEST(UpdaterPlugin, UnusableSettingsFailTheBuild) {
     const char* name;
     std::optional<nlohmann::ordered_json> settings;
   } cases[] = {
-      {"no updater entry", std::nullopt},
-      {"entry is not an object", nlohmann::ordered_json::array()},
-      {"no pubkey", without("pubkey")},
-      {"pubkey is not text", with_key(42)},
-      {"pubkey is empty", with_key("")},
-      {"pubkey is not a minisign key", with_key("bm90IGEga2V5")},
+      {"no updater entry", std::nullopt}, {"entry is not an object", nlohmann::ordered_json::array()},
+      {"no pubkey", without("pubkey")},   {"pubkey is not text", with_key(42)},
+      {"pubkey is empty", with_key("")},  {"pubkey is not a minisign key", with_key("bm90IGEga2V5")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

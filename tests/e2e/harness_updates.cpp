@@ -16,8 +16,7 @@
 int main() {
   kelo::app::ProgramHooks hooks;
   hooks.build_manifest = [] {
-    kelo::shell::AppManifest manifest =
-        kelo::manifest::build_app_manifest(kelo::manifest::connection_screen_bundle());
+    kelo::shell::AppManifest manifest = kelo::manifest::build_app_manifest(kelo::manifest::connection_screen_bundle());
     manifest.configuration.plugins["updater"]["pubkey"] = std::string(KELO_HARNESS_UPDATER_PUBKEY);
     return manifest;
   };
