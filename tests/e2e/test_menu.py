@@ -198,6 +198,21 @@ class RefreshTest(WorkspaceTestCase):
                     self.assertTrue(self.workspace_page_kept(app), "the page is untouched")
                 self.assertEqual(self.opened(), [])
 
+    def test_closing_the_box_through_the_window_manager_reloads_nothing(self):
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(wm.wait, 10)
+        self.addCleanup(wm.kill)
+        time.sleep(1)
+        app = self.start_connected()
+        self.mark_workspace_page(app)
+        choose(REFRESH, with_wm=True)
+        (box,) = wait_boxes(REFRESH_TITLE, 1)
+        answer(box, "alt+F4", with_wm=True)
+        wait_no_box(REFRESH_TITLE)
+        time.sleep(1)
+        self.assertEqual(self.dashboard_loads(), 1)
+        self.assertTrue(self.workspace_page_kept(app), "the page is untouched")
+
     def test_two_boxes_at_once_each_reload_once(self):
         app = self.start_connected()
         self.assertEqual(self.dashboard_loads(), 1)
