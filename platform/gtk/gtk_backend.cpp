@@ -66,7 +66,11 @@ struct NativeWindow {
   // started, newest last. At "load-changed" STARTED the view still reports
   // the old page's address for link clicks and script navigations; the
   // newest decided address is the one the main frame is starting.
-  std::deque<std::string> decided;
+  struct Decided {
+    std::string uri;
+    bool redirect = false;
+  };
+  std::deque<Decided> decided;
   std::string judged;  // address the navigation hook allowed for the current load
   bool maximized = false;
   bool closing = false;
@@ -536,7 +540,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
         handled = TRUE;
         return;
       }
-      w->decided.emplace_back(uri ? uri : "");
+      w->decided.push_back({uri ? uri : "", webkit_navigation_action_is_redirect(action) != 0});
       if (w->decided.size() > max_decided) w->decided.pop_front();
       return;
     }
@@ -589,9 +593,16 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         }
         if (w->refused) return;
         // The address being loaded: the newest decided navigation (a redirect
-        // is decided again before REDIRECTED), else what the view reports
-        // (a load with no decision, such as the first one).
-        std::string target = w->decided.empty() ? std::string(uri ? uri : "") : w->decided.back();
+        // is decided again, as a redirect, before REDIRECTED), else what the
+        // view reports (a load with no decision of its own).
+        std::string target = uri ? uri : "";
+        const bool redirected = event == WEBKIT_LOAD_REDIRECTED;
+        for (auto it = w->decided.rbegin(); it != w->decided.rend(); ++it) {
+          if (it->redirect == redirected) {
+            target = it->uri;
+            break;
+          }
+        }
         w->decided.clear();
         if (!backend->allow_main_frame(*w, target.c_str())) {
           w->refused = true;
