@@ -3,19 +3,17 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
-
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -85,14 +83,11 @@ class GtkBackend final : public shell::NativeBackend {
 
   void attach(BackendEvents* events) override { events_ = events; }
 
-  void wake() override {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::on_wake, this, nullptr);
-  }
+  void wake() override { g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::on_wake, this, nullptr); }
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
 
-  InstanceClaim claim_single_instance(std::string_view app_id,
-                                      const std::vector<std::string>& args) override;
+  InstanceClaim claim_single_instance(std::string_view app_id, const std::vector<std::string>& args) override;
 
   void run(std::function<void()> on_started) override {
     loop_ = g_main_loop_new(nullptr, FALSE);
@@ -183,14 +178,14 @@ class GtkBackend final : public shell::NativeBackend {
 
   // WebKit callbacks.
   static void on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) noexcept;
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self) noexcept;
-  static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value,
-                                    WebKitScriptMessageReply* reply, gpointer window) noexcept;
+  static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer window) noexcept;
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window) noexcept;
   static void on_destroy(GtkWidget* widget, gpointer window) noexcept;
   static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer window) noexcept;
@@ -214,12 +209,11 @@ class GtkBackend final : public shell::NativeBackend {
 
 // --- Single instance ------------------------------------------------------
 
-shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(
-    std::string_view app_id, const std::vector<std::string>& args) {
+shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(std::string_view app_id,
+                                                                      const std::vector<std::string>& args) {
   std::string id(app_id);
   if (!g_application_id_is_valid(id.c_str())) return {};
-  application_ = GObjectPtr<GApplication>::adopt(
-      g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  application_ = GObjectPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
   GErrorPtr error;
   if (!g_application_register(application_.get(), nullptr, error.out())) {
@@ -295,9 +289,8 @@ GdkPixbuf* pixbuf_of(const shell::RgbaIcon& icon) {
     return nullptr;
   }
   GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                static_cast<int>(icon.width * 4));
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -313,8 +306,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   auto add_script = [&](const std::string& source) {
     if (source.empty()) return;
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                      nullptr, nullptr);
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
   };
@@ -324,8 +316,8 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_script_message), w.get());
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                         "user-content-manager", ucm, nullptr));
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);  // the view keeps it
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -517,8 +509,8 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     NativeWindow* w = backend->find(view);
     if (!w) return;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // No window of any kind opens; the hook decides where the address goes.
       webkit_policy_decision_ignore(decision);
@@ -529,8 +521,8 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       // Frames and the main frame alike come here, and nothing tells them
       // apart; the main frame's address is judged when its load starts.
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // An about: page commits before its start is reported, too late to be
       // stopped. Frames load about:blank and about:srcdoc on their own, never
@@ -704,19 +696,19 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     webkit_script_message_reply_ref(reply);
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
-    backend->events_->page_message(
-        w->label, uri ? uri : "", message, [reply, context](kelo::Result<std::string, std::string> answer) {
-          if (answer) {
-            JSCValue* result = jsc_value_new_from_json(context, answer.value().c_str());
-            if (!result) result = jsc_value_new_null(context);
-            webkit_script_message_reply_return_value(reply, result);
-            g_object_unref(result);
-          } else {
-            webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-          }
-          webkit_script_message_reply_unref(reply);
-          g_object_unref(context);
-        });
+    backend->events_->page_message(w->label, uri ? uri : "", message,
+                                   [reply, context](kelo::Result<std::string, std::string> answer) {
+                                     if (answer) {
+                                       JSCValue* result = jsc_value_new_from_json(context, answer.value().c_str());
+                                       if (!result) result = jsc_value_new_null(context);
+                                       webkit_script_message_reply_return_value(reply, result);
+                                       g_object_unref(result);
+                                     } else {
+                                       webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+                                     }
+                                     webkit_script_message_reply_unref(reply);
+                                     g_object_unref(context);
+                                   });
   });
   return TRUE;
 }
@@ -732,8 +724,8 @@ void GtkBackend::show_message_box(const MessageBox& box, std::function<void(Mess
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (box.kind == shell::MessageKind::warning) type = GTK_MESSAGE_WARNING;
   if (box.kind == shell::MessageKind::error) type = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE,
-                                             "%s", box.message.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
+                                             box.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), box.title.c_str());
   using Kind = shell::MessageButtons::Kind;
   switch (box.buttons.kind) {
@@ -754,13 +746,12 @@ void GtkBackend::show_message_box(const MessageBox& box, std::function<void(Mess
                              box.buttons.ok_label.c_str(), GTK_RESPONSE_OK, nullptr);
       break;
   }
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), box.buttons.kind == Kind::yes_no ? GTK_RESPONSE_YES
-                                                                                       : GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                  box.buttons.kind == Kind::yes_no ? GTK_RESPONSE_YES : GTK_RESPONSE_OK);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   auto* state = new DialogState{box, std::move(done)};
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) noexcept {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) noexcept {
         shell::run_guarded([&] {
           auto* s = static_cast<DialogState*>(data);
           MessageAnswer answer;
@@ -813,9 +804,8 @@ kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, con
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-      "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
+      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify", g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
   if (!reply) return unexpected(error.message());
   g_variant_unref(reply);
@@ -886,7 +876,10 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
                       {"visible", gtk_widget_get_visible(w->window) != 0},
                       {"active", gtk_window_is_active(GTK_WINDOW(w->window)) != 0},
                       {"minimized", iconified},
-                      {"x", x}, {"y", y}, {"width", width}, {"height", height},
+                      {"x", x},
+                      {"y", y},
+                      {"width", width},
+                      {"height", height},
                       {"view_width", gtk_widget_get_allocated_width(GTK_WIDGET(w->view))},
                       {"view_height", gtk_widget_get_allocated_height(GTK_WIDGET(w->view))},
                       {"url", uri ? uri : ""}});
@@ -982,7 +975,8 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
         +[](GObject* object, GAsyncResult* result, gpointer data) noexcept {
           std::unique_ptr<Pending> p(static_cast<Pending*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
           if (!value) {
             p->answer["ok"] = false;
             p->answer["error"] = error ? error->message : "evaluation failed";
