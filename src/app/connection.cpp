@@ -68,7 +68,8 @@ void spawn_retry(shell::IpcRequest request) {
   shell::ShellHandle handle(app);
   shell::ensure_async_runtime(handle);
   (void)shell::spawn_task(handle, [request = std::move(request)]() mutable {
-    retry_connection(std::move(request));
+    // A missing state or a broken lock here stops the program, not just the task.
+    shell::run_guarded([&] { retry_connection(std::move(request)); });
   });
 }
 
