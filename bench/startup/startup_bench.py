@@ -7,8 +7,9 @@ service, beside WebKitGTK's own MiniBrowser loading the same dashboard.
 Needs root (the stand-in service: port 443 in a private mount namespace, see
 tests/service/). Runs on a private Xvfb display and session bus of its own.
 
-Figures, each the median over the runs, with a fresh home (and so empty
-caches) per run:
+Figures, each the median over the runs; by default each program keeps one
+home for all its runs after an uncounted first run (warm caches, as a user's
+later starts), with --cold a fresh home and empty caches for every run:
 - start-up: process start to the workspace window shown (Kelo shows it when
   the dashboard's load has finished), against process start to MiniBrowser's
   exit with --exit-after-load (it exits when the page has finished loading);
@@ -104,51 +105,48 @@ def stop(proc):
             proc.wait(10)
 
 
-def run_kelo(binary, service):
-    home = tempfile.mkdtemp(prefix="kelo-bench-")
-    try:
-        service.clear()
-        # A bus of its own per run, so no earlier instance is found.
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        env = fresh_env(home)
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+def run_kelo(binary, service, home):
+    service.clear()
+    # A bus of its own per run, so no earlier instance is found.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    env = fresh_env(home)
+    env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+    with tempfile.TemporaryFile() as errors:
         start = time.monotonic()
-        proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=errors)
         try:
             wait(workspace_shown, 60, "the workspace window")
             startup = time.monotonic() - start
             wait(lambda: len(service.reports()) >= 3, 30, "the dashboard and its frames")
             time.sleep(SETTLE)
             return startup, memory_kib(proc.pid)
+        except RuntimeError:
+            errors.seek(0)
+            print(errors.read().decode(errors="replace")[-2000:], file=sys.stderr)
+            raise
         finally:
             stop(proc)
             bus.kill()
             bus.wait(10)
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
 
 
-def run_minibrowser(url, service):
-    home = tempfile.mkdtemp(prefix="kelo-bench-mb-")
+def run_minibrowser(url, service, home):
+    env = fresh_env(home)
+    service.clear()
+    start = time.monotonic()
+    done = subprocess.run([MINIBROWSER, "--exit-after-load", url], env=env, capture_output=True, timeout=60)
+    startup = time.monotonic() - start
+    if done.returncode != 0 or not service.requests(kelo_service.SERVICE_HOST, "/dashboard"):
+        raise RuntimeError("MiniBrowser did not load the dashboard: " + done.stderr.decode(errors="replace"))
+    service.clear()
+    proc = subprocess.Popen([MINIBROWSER, url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        env = fresh_env(home)
-        service.clear()
-        start = time.monotonic()
-        done = subprocess.run([MINIBROWSER, "--exit-after-load", url], env=env, capture_output=True, timeout=60)
-        startup = time.monotonic() - start
-        if done.returncode != 0 or not service.requests(kelo_service.SERVICE_HOST, "/dashboard"):
-            raise RuntimeError("MiniBrowser did not load the dashboard: " + done.stderr.decode(errors="replace"))
-        service.clear()
-        proc = subprocess.Popen([MINIBROWSER, url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            wait(lambda: len(service.reports()) >= 3, 60, "the dashboard and its frames in MiniBrowser")
-            time.sleep(SETTLE)
-            return startup, memory_kib(proc.pid)
-        finally:
-            stop(proc)
+        wait(lambda: len(service.reports()) >= 3, 60, "the dashboard and its frames in MiniBrowser")
+        time.sleep(SETTLE)
+        return startup, memory_kib(proc.pid)
     finally:
-        shutil.rmtree(home, ignore_errors=True)
+        stop(proc)
 
 
 def main():
@@ -156,6 +154,8 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--binary", default=os.environ.get("KELO_BINARY", os.path.join(ROOT, "build/src/kelo-desktop")))
     parser.add_argument("--json", help="also write the figures to this file")
+    parser.add_argument("--cold", action="store_true",
+                        help="a fresh home for every run: empty caches (GStreamer registry, fonts, WebKit)")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("startup_bench needs root: the stand-in service binds port 443 in a private mount namespace")
@@ -168,25 +168,39 @@ def main():
         os.execvp("dbus-run-session", ["dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24",
                                        sys.executable, os.path.abspath(__file__), "--runs", str(args.runs),
                                        "--binary", args.binary] + (["--json", os.path.abspath(args.json)]
-                                                                   if args.json else []))
+                                                                   if args.json else [])
+                  + (["--cold"] if args.cold else []))
     kelo_service.reexec_in_namespace()
 
     service = kelo_service.Service().start()
     url = kelo_service.service_url("/dashboard")
     kelo, mini = [], []
+    homes = []
+
+    def home_for(name):
+        if args.cold or name not in dict(homes):
+            homes.append((name, tempfile.mkdtemp(prefix=f"kelo-bench-{name}-")))
+        return [h for n, h in homes if n == name][-1]
     try:
+        if not args.cold:
+            # One uncounted run each fills the caches a user's later starts find.
+            run_kelo(args.binary, service, home_for("kelo"))
+            run_minibrowser(url, service, home_for("minibrowser"))
         for i in range(args.runs):
-            kelo.append(run_kelo(args.binary, service))
-            mini.append(run_minibrowser(url, service))
+            kelo.append(run_kelo(args.binary, service, home_for("kelo")))
+            mini.append(run_minibrowser(url, service, home_for("minibrowser")))
             print(f"run {i + 1}: kelo {kelo[-1][0]:.3f} s {kelo[-1][1][0] / 1024:.0f} MiB Pss, "
                   f"MiniBrowser {mini[-1][0]:.3f} s {mini[-1][1][0] / 1024:.0f} MiB Pss", flush=True)
     finally:
         service.stop()
+        for _, home in homes:
+            shutil.rmtree(home, ignore_errors=True)
 
     def median(rows, pick):
         return statistics.median(pick(r) for r in rows)
     figures = {
         "runs": args.runs,
+        "caches": "cold" if args.cold else "warm",
         "startup_s": {"kelo": median(kelo, lambda r: r[0]), "minibrowser": median(mini, lambda r: r[0])},
         "pss_mib": {"kelo": median(kelo, lambda r: r[1][0]) / 1024, "minibrowser": median(mini, lambda r: r[1][0]) / 1024},
         "rss_mib": {"kelo": median(kelo, lambda r: r[1][1]) / 1024, "minibrowser": median(mini, lambda r: r[1][1]) / 1024},
@@ -194,7 +208,7 @@ def main():
     load = os.getloadavg()[0]
     print(f"\nload average {load:.1f} on {os.cpu_count()} cores (figures are noisy on a busy machine)")
     figures["load_average"] = load
-    print(f"{'median of ' + str(args.runs):<18}{'Kelo':>10}{'MiniBrowser':>14}{'ratio':>8}")
+    print(f"{'median of ' + str(args.runs) + ', ' + figures['caches']:<18}{'Kelo':>10}{'MiniBrowser':>14}{'ratio':>8}")
     for key, unit in (("startup_s", "s"), ("pss_mib", "MiB"), ("rss_mib", "MiB")):
         k, m = figures[key]["kelo"], figures[key]["minibrowser"]
         figures[key]["ratio"] = k / m
