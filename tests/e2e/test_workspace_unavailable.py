@@ -95,6 +95,17 @@ class UnavailableTest(WorkspaceTestCase):
         self.assertEqual([r["path"] for r in self.service.requests(SERVICE_HOST) if r["path"] != "/frame"],
                          ["/projects/42"], "reopened the project page, not the dashboard")
 
+    def test_try_again_reopens_a_service_page_whose_load_failed(self):
+        self.service.start()
+        app = self.start_connected()
+        self.service.page_status = 502
+        app.eval("workspace", "location.href = '/projects/42'; return true;")
+        self.assert_unavailable_screen(app)
+        self.service.page_status = None
+        app.eval("connection", "document.getElementById('retry').click(); return true;")
+        self.wait_connected(app)
+        self.assertEqual(app.window("workspace")["url"], service_url("/projects/42"))
+
     def test_cancelled_navigation_changes_nothing(self):
         self.service.start()
         app = self.start_connected()
