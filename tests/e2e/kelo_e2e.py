@@ -6,6 +6,7 @@ user's leaks in and the window-state file can be inspected.
 """
 import json
 import os
+import queue
 import shutil
 import subprocess
 import tempfile
@@ -99,27 +100,48 @@ class App:
                                      stderr=self.stderr, env=env)
         self._next = 0
         self._lock = threading.Lock()
+        # One reader for the life of the program: answers are matched by id, so
+        # a late answer to a request that timed out never answers the next one.
+        self._answers = queue.Queue()
+        threading.Thread(target=self._read_answers, daemon=True).start()
+
+    def _read_answers(self):
+        for line in self.proc.stdout:
+            self._answers.put(line)
+        self._answers.put(None)
+
+    def _gone(self, what):
+        time.sleep(0.2)
+        code = self.proc.poll()
+        tail = self.stderr_text()[-3000:]
+        state = "still running" if code is None else f"ended with {code}"
+        return AssertionError(f"{what}; the program is {state}; its standard error ends with:\n{tail}")
 
     def request(self, op, timeout=20.0, **fields):
         with self._lock:
             self._next += 1
-            message = dict(fields, id=self._next, op=op)
-            self.proc.stdin.write((json.dumps(message) + "\n").encode())
-            self.proc.stdin.flush()
-            line = self._readline(timeout)
-        answer = json.loads(line)
+            ident = self._next
+            message = dict(fields, id=ident, op=op)
+            try:
+                self.proc.stdin.write((json.dumps(message) + "\n").encode())
+                self.proc.stdin.flush()
+            except BrokenPipeError:
+                raise self._gone("the program stopped reading requests") from None
+            deadline = time.monotonic() + timeout
+            while True:
+                try:
+                    line = self._answers.get(timeout=max(0.0, deadline - time.monotonic()))
+                except queue.Empty:
+                    raise self._gone(f"the program did not answer {op} within {timeout}s") from None
+                if line is None:
+                    self._answers.put(None)
+                    raise self._gone("the program closed its answers")
+                answer = json.loads(line)
+                if answer.get("id") == ident:
+                    break
         if not answer.get("ok"):
             raise RuntimeError(answer.get("error"))
         return answer.get("value")
-
-    def _readline(self, timeout):
-        result = []
-        reader = threading.Thread(target=lambda: result.append(self.proc.stdout.readline()), daemon=True)
-        reader.start()
-        reader.join(timeout)
-        if not result or not result[0]:
-            raise AssertionError("the program did not answer")
-        return result[0]
 
     def eval(self, label, js, timeout=20.0):
         return self.request("eval", timeout=timeout, label=label, js=js)
@@ -127,7 +149,11 @@ class App:
     def try_eval(self, label, js):
         try:
             return self.eval(label, js)
-        except (RuntimeError, AssertionError):
+        except RuntimeError:
+            return None
+        except AssertionError:
+            if self.proc.poll() is not None:
+                raise
             return None
 
     def windows(self):
@@ -165,8 +191,11 @@ class App:
             raise AssertionError("the program did not end")
 
     def stderr_text(self):
-        self.stderr.seek(0)
-        return self.stderr.read().decode(errors="replace")
+        try:
+            self.stderr.seek(0)
+            return self.stderr.read().decode(errors="replace")
+        except ValueError:  # already closed
+            return ""
 
     def close(self):
         if self.proc.poll() is None:
