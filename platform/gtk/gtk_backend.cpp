@@ -608,6 +608,9 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         return;
       }
       case WEBKIT_LOAD_COMMITTED:
+        // A refused load that committed anyway (an about: page, which commits
+        // before its start is reported): return to the page it replaced.
+        if (w->refused && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
         return;
       case WEBKIT_LOAD_FINISHED: {
         bool success = true;
