@@ -597,6 +597,9 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         }
         w->decided.clear();
         if (!backend->allow_main_frame(*w, target.c_str())) {
+          // By now the network process may already have looked the host up,
+          // connected and sent the request; stopping here keeps its answer
+          // from being read into the page and from being shown.
           w->refused = true;
           webkit_web_view_stop_loading(view);
           return;
