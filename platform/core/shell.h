@@ -267,8 +267,6 @@ class Plugin {
   [[nodiscard]] virtual std::string_view name() const = 0;
   // Called once while the application is built; may register state.
   virtual ShellResult<void> initialize(const ShellHandle& app) = 0;
-  // Script added to every page of every window (top frame), or empty.
-  [[nodiscard]] virtual std::string page_script() const { return {}; }
   // Handles a page call of one of its commands ("<plugin>.<command>").
   // Returns false for a command it does not know.
   virtual bool handle_command(const ShellHandle& /*app*/, std::string_view /*command*/,
