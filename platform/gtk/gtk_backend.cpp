@@ -70,6 +70,10 @@ struct NativeWindow {
   };
   std::deque<Decided> decided;
   std::string judged;  // address the navigation hook allowed for the current load
+  // The address of the last main-frame load when it failed. WebKit shows no
+  // error page here, so a reload would reload the page before it; a user who
+  // reloads after a failure means to try that address again.
+  std::string failed_uri;
   bool maximized = false;
   bool closing = false;
 };
@@ -125,7 +129,13 @@ class GtkBackend final : public shell::NativeBackend {
     if (auto* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
   }
   void reload(const std::string& label) override {
-    if (auto* w = find(label)) webkit_web_view_reload(w->view);
+    auto* w = find(label);
+    if (!w) return;
+    if (!w->failed_uri.empty()) {
+      webkit_web_view_load_uri(w->view, w->failed_uri.c_str());
+    } else {
+      webkit_web_view_reload(w->view);
+    }
   }
   std::optional<std::string> current_url(const std::string& label) override {
     auto* w = find(label);
@@ -629,6 +639,11 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
             success = false;
             status = status_http_error;
           }
+        }
+        if (success) {
+          w->failed_uri.clear();
+        } else if (status != status_cancelled && !w->judged.empty()) {
+          w->failed_uri = w->judged;
         }
         w->failure.reset();
         const bool was_refused = w->refused;

@@ -228,10 +228,11 @@ class RefreshTest(WorkspaceTestCase):
 
 
 class RefreshHiddenWorkspaceTest(WorkspaceTestCase):
-    def test_refresh_reloads_the_hidden_workspace(self):
+    def test_refresh_tries_the_failed_page_again(self):
         # Connected, then the service goes away and the next page fails: the
-        # workspace is hidden behind the connection screen, still holding the
-        # dashboard. Its reload reaches the service once it is back.
+        # workspace is hidden behind the connection screen. Refresh tries that
+        # page again once the service is back, as a browser's reload of an
+        # error page would, and the workspace comes back.
         app = self.start_connected()
         self.service.stop()
         app.eval("workspace", "location.href = '/projects/42'; return true;")
@@ -241,10 +242,26 @@ class RefreshHiddenWorkspaceTest(WorkspaceTestCase):
         choose(REFRESH)
         (box,) = wait_boxes(REFRESH_TITLE, 1)
         answer(box, "Return")
+        wait_until(lambda: self.service.requests(SERVICE_HOST, "/projects/42"), 15,
+                   what="the reload at the service")
+        self.wait_connected(app)
+        self.assertEqual(self.service.requests(SERVICE_HOST, "/dashboard"), [])
+
+
+class RefreshAfterAFailedFirstLoadTest(WorkspaceTestCase):
+    service_up = False
+
+    def test_refresh_after_the_first_load_failed_opens_the_workspace(self):
+        app = self.start()
+        app.wait_loaded("connection")
+        wait_until(lambda: self.current_status(app) == "unavailable", 40, what="the unavailable state")
+        self.service.start()
+        choose(REFRESH)
+        (box,) = wait_boxes(REFRESH_TITLE, 1)
+        answer(box, "Return")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/dashboard"), 15,
                    what="the reload at the service")
         self.wait_connected(app)
-        self.assertEqual(self.service.requests(SERVICE_HOST, "/projects/42"), [], "the page it shows is reloaded")
 
 
 if __name__ == "__main__":
