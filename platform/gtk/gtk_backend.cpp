@@ -910,6 +910,38 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
     write_answer(out_fd, answer);
     return;
   }
+  if (op == "dialogs") {
+    // The open message boxes: title, text and button labels, as the user reads them.
+    nlohmann::json list = nlohmann::json::array();
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it; it = it->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
+      GtkWidget* dialog = GTK_WIDGET(it->data);
+      gchar* text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      nlohmann::json buttons = nlohmann::json::array();
+      std::function<void(GtkWidget*)> collect = [&](GtkWidget* widget) {
+        if (GTK_IS_BUTTON(widget)) {
+          const gchar* label = gtk_button_get_label(GTK_BUTTON(widget));
+          buttons.push_back(label ? label : "");
+          return;
+        }
+        if (!GTK_IS_CONTAINER(widget)) return;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child; child = child->next) collect(GTK_WIDGET(child->data));
+        g_list_free(children);
+      };
+      collect(dialog);
+      const gchar* title = gtk_window_get_title(GTK_WINDOW(dialog));
+      list.push_back({{"title", title ? title : ""}, {"text", text ? text : ""}, {"buttons", buttons}});
+      g_free(text);
+    }
+    g_list_free(toplevels);
+    answer["ok"] = true;
+    answer["value"] = list;
+    write_answer(out_fd, answer);
+    return;
+  }
   if (op == "window") {
     // Acts on a window as a window manager or the user would.
     NativeWindow* w = find(request.value("label", ""));

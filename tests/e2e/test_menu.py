@@ -128,6 +128,10 @@ class MenuTest(k.AppTestCase):
         app = self.start_shown()
         choose(ABOUT)
         (box,) = wait_boxes(ABOUT_TITLE, 1)
+        (shown,) = [d for d in app.request("dialogs") if d["title"] == ABOUT_TITLE]
+        self.assertEqual(shown["text"], "Kelo Desktop 0.1.1\nYour little keeper of everything.\n\n"
+                                        f"Connected to {k.SERVICE_HOST}")
+        self.assertEqual(shown["buttons"], ["_OK"])
         # The program goes on while the box is open, and a second box can open.
         self.assert_still_running(app)
         choose(ABOUT)
@@ -187,6 +191,10 @@ class RefreshTest(WorkspaceTestCase):
                 self.mark_workspace_page(app)
                 choose(REFRESH)
                 (box,) = wait_boxes(REFRESH_TITLE, 1)
+                (shown,) = app.request("dialogs")
+                self.assertEqual((shown["title"], shown["text"], shown["buttons"]),
+                                 (REFRESH_TITLE, "Save any unfinished work before refreshing Kelo.",
+                                  ["Cancel", "Refresh"]))
                 answer(box, *keys)
                 wait_no_box(REFRESH_TITLE)
                 loads += reloads
