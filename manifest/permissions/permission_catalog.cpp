@@ -1,8 +1,10 @@
 #include "manifest/permissions/permission_catalog.h"
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelo::manifest {
 namespace {
@@ -16,7 +18,7 @@ using kelo::acl::RecordKind;
 using Names = std::initializer_list<std::string_view>;
 
 // One allowing and one denying record per command.
-void add_command_records(PermissionManifest& m, Names commands) {
+void add_command_records(PermissionManifest& m, std::span<const std::string_view> commands) {
   for (const std::string_view command : commands) {
     PermissionRecord allow;
     allow.identifier = record_identifier(RecordKind::allow, command);
@@ -29,6 +31,10 @@ void add_command_records(PermissionManifest& m, Names commands) {
     deny.denied_commands.emplace_back(command);
     m.insert_record(std::move(deny));
   }
+}
+
+void add_command_records(PermissionManifest& m, Names commands) {
+  add_command_records(m, std::span<const std::string_view>(commands.begin(), commands.size()));
 }
 
 // A pair named after `name` that allows or denies `command`.
@@ -44,11 +50,15 @@ void add_alias_records(PermissionManifest& m, std::string_view name, std::string
 }
 
 // The default group made of the allowing records of `names`, in that order.
-PermissionGroup default_group_allowing(Names names) {
+PermissionGroup default_group_allowing(std::span<const std::string_view> names) {
   PermissionGroup group;
   group.identifier = std::string(kelo::acl::default_group_identifier);
   for (const std::string_view name : names) group.members.push_back(record_identifier(RecordKind::allow, name));
   return group;
+}
+
+PermissionGroup default_group_allowing(Names names) {
+  return default_group_allowing(std::span<const std::string_view>(names.begin(), names.size()));
 }
 
 // A core area or plugin whose default group allows every one of its commands.
@@ -141,33 +151,36 @@ PermissionManifest core_webview() {
 PermissionManifest core_window() {
   PermissionManifest m;
   // Queries, in the order of the default group.
-  add_command_records(m, {"list",
-                          "scale_factor",
-                          "inner_position",
-                          "outer_position",
-                          "inner_size",
-                          "outer_size",
-                          "is_fullscreen",
-                          "is_minimized",
-                          "is_maximized",
-                          "is_focused",
-                          "is_decorated",
-                          "is_resizable",
-                          "is_maximizable",
-                          "is_minimizable",
-                          "is_closable",
-                          "is_visible",
-                          "is_enabled",
-                          "title",
-                          "current_monitor",
-                          "primary_monitor",
-                          "monitor_from_point",
-                          "available_monitors",
-                          "cursor_position",
-                          "theme",
-                          "is_always_on_top",
-                          "activity_name",
-                          "scene_identifier"});
+  static constexpr std::string_view queries[] = {
+      "list",
+      "scale_factor",
+      "inner_position",
+      "outer_position",
+      "inner_size",
+      "outer_size",
+      "is_fullscreen",
+      "is_minimized",
+      "is_maximized",
+      "is_focused",
+      "is_decorated",
+      "is_resizable",
+      "is_maximizable",
+      "is_minimizable",
+      "is_closable",
+      "is_visible",
+      "is_enabled",
+      "title",
+      "current_monitor",
+      "primary_monitor",
+      "monitor_from_point",
+      "available_monitors",
+      "cursor_position",
+      "theme",
+      "is_always_on_top",
+      "activity_name",
+      "scene_identifier",
+  };
+  add_command_records(m, queries);
   // Setters.
   add_command_records(m, {"set_always_on_bottom",
                           "set_always_on_top",
@@ -210,34 +223,9 @@ PermissionManifest core_window() {
   add_command_records(m, {"create", "close", "destroy", "show", "hide", "center", "maximize", "unmaximize", "minimize",
                           "unminimize", "toggle_maximize", "request_user_attention", "start_dragging",
                           "start_resize_dragging", "internal_toggle_maximize"});
-  m.default_group = default_group_allowing({"list",
-                                            "scale_factor",
-                                            "inner_position",
-                                            "outer_position",
-                                            "inner_size",
-                                            "outer_size",
-                                            "is_fullscreen",
-                                            "is_minimized",
-                                            "is_maximized",
-                                            "is_focused",
-                                            "is_decorated",
-                                            "is_resizable",
-                                            "is_maximizable",
-                                            "is_minimizable",
-                                            "is_closable",
-                                            "is_visible",
-                                            "is_enabled",
-                                            "title",
-                                            "current_monitor",
-                                            "primary_monitor",
-                                            "monitor_from_point",
-                                            "available_monitors",
-                                            "cursor_position",
-                                            "theme",
-                                            "is_always_on_top",
-                                            "activity_name",
-                                            "scene_identifier",
-                                            "internal_toggle_maximize"});
+  std::vector<std::string_view> members(std::begin(queries), std::end(queries));
+  members.push_back("internal_toggle_maximize");
+  m.default_group = default_group_allowing(members);
   return m;
 }
 
