@@ -881,6 +881,16 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
   auto request = nlohmann::json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) return;
   nlohmann::json answer = {{"id", request.value("id", 0)}};
+  auto fail = [&](const char* error) {
+    answer["ok"] = false;
+    answer["error"] = error;
+    write_answer(out_fd, answer);
+  };
+  auto succeed = [&](nlohmann::json value) {
+    answer["ok"] = true;
+    if (!value.is_null()) answer["value"] = std::move(value);
+    write_answer(out_fd, answer);
+  };
   const std::string op = request.value("op", "");
   if (op == "windows") {
     nlohmann::json list = nlohmann::json::array();
@@ -905,10 +915,7 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
                       {"view_height", gtk_widget_get_allocated_height(GTK_WIDGET(w->view))},
                       {"url", uri ? uri : ""}});
     }
-    answer["ok"] = true;
-    answer["value"] = list;
-    write_answer(out_fd, answer);
-    return;
+    return succeed(list);
   }
   if (op == "dialogs") {
     // The open message boxes: title, text and button labels, as the user reads them.
@@ -937,19 +944,13 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
       g_free(text);
     }
     g_list_free(toplevels);
-    answer["ok"] = true;
-    answer["value"] = list;
-    write_answer(out_fd, answer);
-    return;
+    return succeed(list);
   }
   if (op == "window") {
     // Acts on a window as a window manager or the user would.
     NativeWindow* w = find(request.value("label", ""));
     if (!w) {
-      answer["ok"] = false;
-      answer["error"] = "no such window";
-      write_answer(out_fd, answer);
-      return;
+      return fail("no such window");
     }
     GtkWindow* window = GTK_WINDOW(w->window);
     const std::string action = request.value("action", "");
@@ -966,23 +967,15 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
     } else if (action == "close") {
       gtk_window_close(window);  // the same delete event a window manager sends
     } else {
-      answer["ok"] = false;
-      answer["error"] = "unknown action";
-      write_answer(out_fd, answer);
-      return;
+      return fail("unknown action");
     }
-    answer["ok"] = true;
-    write_answer(out_fd, answer);
-    return;
+    return succeed(nullptr);
   }
   if (op == "menu") {
     // The menu bar of a window as the user sees it: labels with their access keys.
     NativeWindow* w = find(request.value("label", ""));
     if (!w || !w->menubar) {
-      answer["ok"] = false;
-      answer["error"] = "no menu bar";
-      write_answer(out_fd, answer);
-      return;
+      return fail("no menu bar");
     }
     std::function<nlohmann::json(GtkWidget*)> describe = [&](GtkWidget* shell_widget) {
       nlohmann::json items = nlohmann::json::array();
@@ -1003,18 +996,12 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
       g_list_free(children);
       return items;
     };
-    answer["ok"] = true;
-    answer["value"] = describe(w->menubar);
-    write_answer(out_fd, answer);
-    return;
+    return succeed(describe(w->menubar));
   }
   if (op == "eval") {
     NativeWindow* w = find(request.value("label", ""));
     if (!w) {
-      answer["ok"] = false;
-      answer["error"] = "no such window";
-      write_answer(out_fd, answer);
-      return;
+      return fail("no such window");
     }
     const std::string js = request.value("js", "");
     struct Pending {
@@ -1046,9 +1033,7 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
         pending);
     return;
   }
-  answer["ok"] = false;
-  answer["error"] = "unknown op";
-  write_answer(out_fd, answer);
+  fail("unknown op");
 }
 
 }  // namespace
