@@ -338,10 +338,11 @@ void AppCore::page_load(const std::string& label, std::string_view url, PageLoad
   record->on_page_load(ShellWindow(handle(), label), parsed.value(), phase);
 }
 
-void AppCore::navigation_completed(const std::string& label, bool success, int web_error_status) {
+void AppCore::navigation_completed(const std::string& label, bool success, int web_error_status,
+                                   bool superseded) {
   auto record = find_record(label);
   if (!record) return;
-  NavigationCompletedArgs args(success, web_error_status);
+  NavigationCompletedArgs args(success, web_error_status, superseded);
   auto handlers = record->navigation_completed;
   for (auto& handler : handlers) (void)handler(&args);
 }

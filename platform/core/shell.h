@@ -195,13 +195,17 @@ class NavigationCompletedArgs {
   static constexpr int web_error_unknown = 0;
   static constexpr int web_error_connection_aborted = 9;
   static constexpr int web_error_http_error = 17;
-  NavigationCompletedArgs(bool success, int status) : success_(success), status_(status) {}
+  NavigationCompletedArgs(bool success, int status, bool superseded = false)
+      : success_(success), status_(status), superseded_(superseded) {}
   [[nodiscard]] kelo::Result<bool, int> is_success() const { return success_; }
   [[nodiscard]] kelo::Result<int, int> web_error_status() const { return status_; }
+  // True when a newer navigation of the webview is under way.
+  [[nodiscard]] bool superseded() const { return superseded_; }
 
  private:
   bool success_;
   int status_;
+  bool superseded_;
 };
 // 0 is success; other values are the handler's failure.
 using NavigationCompletedHandler = std::function<int(const NavigationCompletedArgs*)>;

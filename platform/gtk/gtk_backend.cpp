@@ -649,7 +649,8 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         const bool was_refused = w->refused;
         w->refused = false;
         if (uri && !was_refused) backend->events_->page_load(w->label, uri, PageLoadPhase::finished);
-        backend->events_->navigation_completed(w->label, success, status);
+        // A cancelled load may finish after the load that replaced it began.
+        backend->events_->navigation_completed(w->label, success, status, webkit_web_view_is_loading(view) != 0);
         return;
       }
     }

@@ -178,11 +178,11 @@ bool TestBackend::start_load(const std::string& label, const std::string& url) {
   return true;
 }
 
-void TestBackend::finish_load(const std::string& label, bool success, int web_error_status) {
+void TestBackend::finish_load(const std::string& label, bool success, int web_error_status, bool superseded) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   events_->page_load(label, it->second.url, shell::PageLoadPhase::finished);
-  events_->navigation_completed(label, success, web_error_status);
+  events_->navigation_completed(label, success, web_error_status, superseded);
 }
 
 void TestBackend::request_new_window(const std::string& label, const std::string& url) {

@@ -68,7 +68,7 @@ class TestBackend final : public shell::NativeBackend {
   // A main-frame load of the window starts: asks the navigation hook, then
   // reports the started phase. False when the hook refused it.
   bool start_load(const std::string& label, const std::string& url);
-  void finish_load(const std::string& label, bool success, int web_error_status = 0);
+  void finish_load(const std::string& label, bool success, int web_error_status = 0, bool superseded = false);
   void request_new_window(const std::string& label, const std::string& url);
   void request_close(const std::string& label);
   // The user minimizes the window.

@@ -239,6 +239,19 @@ int on_navigation_completed(const shell::ShellWindow& window, const shell::Navig
   if (!status) return status.error();
   if (status.value() != shell::NavigationCompletedArgs::web_error_operation_canceled) {
     show_connection_screen(handle);
+    return 0;
+  }
+  // A cancelled service load with nothing newer behind it (the page stopped
+  // it, or it redirected away and was refused) leaves the workspace on the
+  // page it showed. Its watchdog must not bring the connection screen back
+  // over a working page; while a retry is opening, the watchdog stays.
+  if (!args->superseded()) {
+    auto& state = desktop_state(handle);
+    const bool connected = *state.status.lock() == status_connected;
+    if (connected) {
+      auto page = shell::current_page_url(window);
+      if (page && is_service_url(page.value())) state.load_generation.fetch_add(1);
+    }
   }
   return 0;
 }

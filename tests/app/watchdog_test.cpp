@@ -160,6 +160,45 @@ TEST(LoadOutcome, SwitchesWindowsAsTheStatusTableSays) {
   }
 }
 
+// A service load cancelled with nothing newer behind it while connected (a
+// service link redirecting to another site is refused at the redirect) leaves
+// a working page: its watchdog must not bring the connection screen back. A
+// cancel that a newer load replaced, or one while a retry is opening, leaves
+// the watchdog as it is.
+TEST(LoadOutcome, ACancelledLoadOverAWorkingPageDisarmsItsWatchdog) {
+  struct Case {
+    const char* name;
+    bool connected_first;
+    bool superseded;
+    const char* status_after_25s;
+  };
+  const Case cases[] = {
+      {"connected, nothing newer", true, false, "connected"},
+      {"connected, replaced by a newer load", true, true, "unavailable"},
+      {"opening, nothing newer", false, false, "unavailable"},
+  };
+  for (const auto& c : cases) {
+    TestProgram program;
+    program.open_workspace();
+    if (c.connected_first) {
+      program.backend().finish_load("workspace", true);
+      program.backend().run_pending();
+      ASSERT_EQ(program.status(), "connected") << c.name;
+      ASSERT_TRUE(program.backend().start_load("workspace", service("/redirects-away"))) << c.name;
+      ASSERT_TRUE(program.backend().wait_for_sleepers(2)) << c.name;
+    }
+    program.backend().navigate("workspace", service("/dashboard"));
+    program.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_operation_canceled,
+                                  c.superseded);
+    program.backend().run_pending();
+    program.backend().advance_clock(25s);
+    program.settle();
+    program.backend().advance_clock(1ms);
+    program.settle();
+    EXPECT_EQ(program.status(), c.status_after_25s) << c.name;
+  }
+}
+
 TEST(LoadOutcome, ASuccessAfterAFallBackStillSwitchesToTheWorkspace) {
   TestProgram program;
   program.open_workspace();
