@@ -30,6 +30,16 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
 
 
+def start_window_manager(testcase):
+    """Starts openbox for one test and waits until it manages windows."""
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    testcase.addCleanup(lambda: (wm.kill(), wm.wait(10)))
+    wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                                     capture_output=True, text=True).stdout,
+               10, what="the window manager")
+    return wm
+
+
 class Home:
     """A private home folder with XDG folders and a recording default handler."""
 

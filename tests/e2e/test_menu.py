@@ -207,10 +207,7 @@ class RefreshTest(WorkspaceTestCase):
                 self.assertEqual(self.opened(), [])
 
     def test_closing_the_box_through_the_window_manager_reloads_nothing(self):
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(wm.wait, 10)
-        self.addCleanup(wm.kill)
-        time.sleep(1)
+        k.start_window_manager(self)
         app = self.start_connected()
         self.mark_workspace_page(app)
         choose(REFRESH, with_wm=True)

@@ -199,15 +199,17 @@ class WindowStateTest(k.AppTestCase):
         self.assertAlmostEqual(c["x"], (SCREEN_W - 960) // 2, delta=2)
 
     def test_maximized_state_is_kept(self):
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(wm.kill)
-        time.sleep(1)
+        k.start_window_manager(self)  # only a window manager maximizes windows
         env = {"KELO_HARNESS_TEST_WINDOW": self.STATE}
         app = self.start(extra_env=env)
         app.wait_window(self.STATE, visible=True)
-        app.request("window", label=self.STATE, action="maximize")
-        k.wait_until(lambda: os.path.exists(self.state_file()) or app.window(self.STATE)["width"] > 1000,
-                     what="the window to maximize")
+
+        def maximized():
+            if app.window(self.STATE)["width"] > 1000:
+                return True
+            app.request("window", label=self.STATE, action="maximize")
+            return False
+        k.wait_until(maximized, interval=0.5, what="the window to maximize")
         time.sleep(0.5)
         app.request("window", label="connection", action="close")
         self.assertEqual(app.wait_exit(), 0)
