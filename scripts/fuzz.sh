@@ -26,7 +26,7 @@ fi
 corpus="$build_dir/corpus/$target"
 mkdir -p "$corpus"
 seeds=()
-src_dir="$(grep -l "add_executable($target " fuzz/*/CMakeLists.txt 2>/dev/null | head -n 1 | xargs -r dirname)"
+src_dir="$(grep -l "kelo_add_fuzzer($target " fuzz/*/CMakeLists.txt 2>/dev/null | head -n 1 | xargs -r dirname)"
 # A folder of several targets keeps each one's seeds in seeds/<target>.
 if [ -n "$src_dir" ] && [ -d "$src_dir/seeds/$target" ]; then
   seeds+=("$src_dir/seeds/$target")
