@@ -32,11 +32,18 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
 
 def start_window_manager(testcase):
     """Starts openbox for one test and waits until it manages windows."""
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    testcase.addCleanup(lambda: (wm.kill(), wm.wait(10)))
-    wait_until(lambda: "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                     capture_output=True, text=True).stdout,
-               10, what="the window manager")
+    log = tempfile.TemporaryFile()
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log)
+    testcase.addCleanup(lambda: (wm.kill(), wm.wait(10), log.close()))
+
+    def running():
+        if wm.poll() is not None:
+            log.seek(0)
+            raise AssertionError(f"openbox ended with {wm.returncode}: {log.read().decode(errors='replace')}")
+        return "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                             capture_output=True, text=True).stdout
+    # A loaded machine can take a while to start it.
+    wait_until(running, 60, interval=0.2, what="the window manager")
     return wm
 
 

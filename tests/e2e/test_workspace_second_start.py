@@ -10,19 +10,12 @@ from workspace_case import *  # noqa: E402,F403
 import kelo_e2e  # noqa: E402
 
 
-def window_manager_running():
-    out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
-    return "window id" in out.stdout
-
-
 @unittest.skipUnless(shutil.which("openbox") and shutil.which("xprop"),
                      "minimizing needs a window manager (openbox) and xprop")
 class SecondStartTest(WorkspaceTestCase):
     def setUp(self):
         super().setUp()
-        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (wm.kill(), wm.wait(10)))
-        wait_until(window_manager_running, 10, what="the window manager")
+        kelo_e2e.start_window_manager(self)
 
     def second_start(self, *args):
         # An address on the command line has no effect.
