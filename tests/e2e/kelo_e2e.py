@@ -30,21 +30,27 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
     raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
 
 
-def start_window_manager(testcase):
-    """Starts openbox for one test and waits until it manages windows."""
-    log = tempfile.TemporaryFile()
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log)
-    testcase.addCleanup(lambda: (wm.kill(), wm.wait(10), log.close()))
+def start_window_manager(testcase, attempts=5):
+    """Starts openbox for one test and waits until it manages windows. On a
+    loaded machine its first connection to the display can fail: try again."""
+    for attempt in range(attempts):
+        log = tempfile.TemporaryFile()
+        wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log)
 
-    def running():
-        if wm.poll() is not None:
-            log.seek(0)
-            raise AssertionError(f"openbox ended with {wm.returncode}: {log.read().decode(errors='replace')}")
-        return "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                             capture_output=True, text=True).stdout
-    # A loaded machine can take a while to start it.
-    wait_until(running, 60, interval=0.2, what="the window manager")
-    return wm
+        def running():
+            if wm.poll() is not None:
+                return "ended"
+            out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+            return "window id" in out.stdout
+        outcome = wait_until(running, 60, interval=0.2, what="the window manager")
+        if outcome is True:
+            testcase.addCleanup(lambda: (wm.kill(), wm.wait(10), log.close()))
+            return wm
+        log.seek(0)
+        reason = log.read().decode(errors="replace")
+        log.close()
+        time.sleep(1)
+    raise AssertionError(f"openbox did not start in {attempts} attempts: {reason}")
 
 
 class Home:
