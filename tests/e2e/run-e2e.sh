@@ -1,4 +1,12 @@
 #!/usr/bin/env bash
 # Runs one end-to-end test file on a private Xvfb display and session bus.
+# Xvfb picks a free display itself (-displayfd), so tests run in parallel
+# never race for the same display number.
 set -euo pipefail
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1600x1000x24" python3 "$@"
+dir="$(mktemp -d)"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null; rm -rf "$dir"' EXIT
+for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(tr -d '\n' < "$dir/display")"
+dbus-run-session -- python3 "$@"
