@@ -10,6 +10,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev libidn2-dev
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev openssl ca-certificates
+  clang-format
   xvfb xauth xdotool x11-utils openbox imagemagick dbus dbus-x11 libnotify-bin
   minisign librsvg2-bin zip unzip python3 python3-dbus util-linux iproute2 unicode-data
   fonts-dejavu-core

@@ -97,9 +97,8 @@ int main() {
   const std::string sig_text = base64(read_text(sig));
 
   constexpr int runs = 7;
-  const double ours = median_ms(runs, [&] {
-    return kelo::updater::verify_signature(package, sig_text, key_text, "1.0.0").has_value();
-  });
+  const double ours = median_ms(
+      runs, [&] { return kelo::updater::verify_signature(package, sig_text, key_text, "1.0.0").has_value(); });
   const double theirs = median_ms(runs, [&] {
     return run({"minisign", "-V", "-q", "-p", pk, "-m", file, "-x", sig}) == 0;
   });

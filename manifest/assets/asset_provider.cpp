@@ -28,11 +28,9 @@ std::span<const assets::AssetEntry> list_bundled_files(const assets::AssetBundle
   return bundle.files.entries;
 }
 
-assets::CspSourceHashes script_hashes_for_page(const assets::AssetBundle& bundle,
-                                               std::string_view page_key) noexcept {
+assets::CspSourceHashes script_hashes_for_page(const assets::AssetBundle& bundle, std::string_view page_key) noexcept {
   const assets::PageHashEntry* page = bundle.page_hashes.find(page_key);
-  return {bundle.global_hashes,
-          page != nullptr ? page->hashes : std::span<const assets::CspSourceHash>{}};
+  return {bundle.global_hashes, page != nullptr ? page->hashes : std::span<const assets::CspSourceHash>{}};
 }
 
 constexpr assets::AssetProviderOps provider_ops{
@@ -51,10 +49,8 @@ std::unique_ptr<assets::AssetProvider> make_asset_provider(assets::AssetBundle b
 const assets::AssetProviderOps& asset_provider_ops() noexcept { return provider_ops; }
 
 // noexcept: a failed allocation ends the process, as it should here.
-std::optional<std::vector<std::uint8_t>> decode_stored_bytes(
-    std::span<const std::uint8_t> stored) noexcept {
-  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
-      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+std::optional<std::vector<std::uint8_t>> decode_stored_bytes(std::span<const std::uint8_t> stored) noexcept {
+  std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
   if (!decoder) std::terminate();
 
   std::vector<std::uint8_t> out(std::max<std::size_t>(stored.size(), 1));
@@ -70,8 +66,8 @@ std::optional<std::vector<std::uint8_t>> decode_stored_bytes(
     }
     std::uint8_t* next_out = out.data() + produced;
     std::size_t avail_out = out.size() - produced;
-    const BrotliDecoderResult r = BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in,
-                                                                &avail_out, &next_out, nullptr);
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     produced = static_cast<std::size_t>(next_out - out.data());
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:

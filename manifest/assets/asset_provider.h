@@ -17,8 +17,7 @@ namespace kelo::manifest {
 
 // The provider owning a copy of `bundle` (the record only; the tables it
 // points at are the caller's constants and must outlive the provider).
-[[nodiscard]] std::unique_ptr<assets::AssetProvider> make_asset_provider(
-    assets::AssetBundle bundle);
+[[nodiscard]] std::unique_ptr<assets::AssetProvider> make_asset_provider(assets::AssetBundle bundle);
 
 // The static operations table of such providers.
 [[nodiscard]] const assets::AssetProviderOps& asset_provider_ops() noexcept;

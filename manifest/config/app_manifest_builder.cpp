@@ -13,14 +13,10 @@ namespace kelo::manifest {
 
 std::string content_security_policy() {
   const std::pair<std::string_view, std::string> directives[] = {
-      {"default-src", "'self'"},
-      {"script-src", "'self'"},
-      {"style-src", "'self'"},
-      {"img-src", "'self' asset:"},
-      {"font-src", "'self'"},
-      {"connect-src", "ipc: http://" + std::string(shell::ipc_host)},
-      {"object-src", "'none'"},
-      {"base-uri", "'none'"},
+      {"default-src", "'self'"}, {"script-src", "'self'"},
+      {"style-src", "'self'"},   {"img-src", "'self' asset:"},
+      {"font-src", "'self'"},    {"connect-src", "ipc: http://" + std::string(shell::ipc_host)},
+      {"object-src", "'none'"},  {"base-uri", "'none'"},
       {"frame-src", "'none'"},
   };
   std::string policy;
@@ -35,8 +31,8 @@ std::string content_security_policy() {
 
 nlohmann::ordered_json updater_plugin_settings() {
   nlohmann::ordered_json updater = nlohmann::ordered_json::object();
-  updater["endpoints"] = nlohmann::ordered_json::array(
-      {"https://" + std::string(build_config::service_host) + "/desktop/latest.json"});
+  updater["endpoints"] =
+      nlohmann::ordered_json::array({"https://" + std::string(build_config::service_host) + "/desktop/latest.json"});
   updater["pubkey"] = std::string(build_config::updater_pubkey);
   nlohmann::ordered_json windows = nlohmann::ordered_json::object();
   windows["installMode"] = "passive";
@@ -56,8 +52,7 @@ shell::AppConfiguration app_configuration() {
   config.with_global_page_api = true;
   config.enable_gtk_app_id = false;
   config.frontend_dist = "../shell";
-  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                  "icons/icon.ico"};
+  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.plugins.emplace("updater", updater_plugin_settings());
   return config;
 }
@@ -81,8 +76,8 @@ shell::AppManifest build_app_manifest(assets::AssetBundle bundle, std::span<cons
   manifest.package = package_details();
   auto permissions = build_permission_set();
   if (!permissions) {
-    shell::fatal("called `Result::unwrap()` on an `Err` value: the pattern of " +
-                 permissions.error().command_key + " does not compile: " + permissions.error().description);
+    shell::fatal("called `Result::unwrap()` on an `Err` value: the pattern of " + permissions.error().command_key +
+                 " does not compile: " + permissions.error().description);
   }
   manifest.permissions = std::make_shared<const acl::PermissionSet>(std::move(permissions).value());
   manifest.page_api_scripts = shell::standard_page_api_scripts();

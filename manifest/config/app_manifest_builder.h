@@ -4,11 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/assets/asset_bundle.h"
 #include "platform/core/app_manifest.h"
@@ -31,7 +30,6 @@ inline constexpr std::string_view product_version = "0.1.1";
 [[nodiscard]] shell::AppManifest build_app_manifest(assets::AssetBundle bundle);
 // The same with the window icon decoded from `icon_png` instead of the
 // compiled-in application icon; an icon that does not decode is left out.
-[[nodiscard]] shell::AppManifest build_app_manifest(assets::AssetBundle bundle,
-                                                    std::span<const std::uint8_t> icon_png);
+[[nodiscard]] shell::AppManifest build_app_manifest(assets::AssetBundle bundle, std::span<const std::uint8_t> icon_png);
 
 }  // namespace kelo::manifest

@@ -41,8 +41,8 @@ kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return unexpected(std::string("no PNG loader"));
   GError* error = nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) &&
-                       gdk_pixbuf_loader_close(loader, &error);
+  const bool written =
+      gdk_pixbuf_loader_write(loader, png.data(), png.size(), &error) && gdk_pixbuf_loader_close(loader, &error);
   if (!written) {
     std::string message = error ? error->message : "the icon image does not decode";
     if (error) g_error_free(error);
@@ -56,13 +56,13 @@ kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint
     return unexpected(std::string("the icon image does not decode"));
   }
   // The loader scales to the asked size whatever size the image has.
-  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(decoded, static_cast<int>(width), static_cast<int>(height),
-                                              GDK_INTERP_BILINEAR);
+  GdkPixbuf* scaled =
+      gdk_pixbuf_scale_simple(decoded, static_cast<int>(width), static_cast<int>(height), GDK_INTERP_BILINEAR);
   g_object_unref(loader);
   if (!scaled) return unexpected(std::string("the icon image could not be scaled"));
   // An image without alpha is opaque: it has no mask to take alpha from.
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(scaled) ? g_object_ref(scaled)
-                                                     : gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
+  GdkPixbuf* rgba =
+      gdk_pixbuf_get_has_alpha(scaled) ? g_object_ref(scaled) : gdk_pixbuf_add_alpha(scaled, FALSE, 0, 0, 0);
   g_object_unref(scaled);
   if (!rgba || gdk_pixbuf_get_n_channels(rgba) != 4 || gdk_pixbuf_get_bits_per_sample(rgba) != 8) {
     if (rgba) g_object_unref(rgba);

@@ -8,9 +8,7 @@
 
 namespace kelo::manifest {
 
-std::string remote_origin_pattern_text() {
-  return "https://" + std::string(kelo::build_config::service_host) + "/*";
-}
+std::string remote_origin_pattern_text() { return "https://" + std::string(kelo::build_config::service_host) + "/*"; }
 
 kelo::Result<kelo::url::RemoteOriginPattern, kelo::url::UrlPatternError> parse_remote_origin_pattern() {
   return parse_remote_origin_pattern_text(remote_origin_pattern_text());

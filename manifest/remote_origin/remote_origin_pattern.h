@@ -21,8 +21,8 @@ std::string remote_origin_pattern_text();
 // The same for any constructor string: split it (lenient tokenizer), refuse a
 // relative text, widen an absent or empty search and hash to "*" and an
 // absent, empty or "/" pathname to "*", then compile with ignore case off.
-[[nodiscard]] kelo::Result<kelo::url::RemoteOriginPattern, kelo::url::UrlPatternError>
-parse_remote_origin_pattern_text(std::string_view text);
+[[nodiscard]] kelo::Result<kelo::url::RemoteOriginPattern, kelo::url::UrlPatternError> parse_remote_origin_pattern_text(
+    std::string_view text);
 
 std::string describe_remote_origin_error(const kelo::url::UrlPatternError& error);
 

@@ -41,9 +41,7 @@ class CspSourceHashes {
       ++index_;
       return old;
     }
-    friend bool operator==(const Iterator& a, const Iterator& b) noexcept {
-      return a.index_ == b.index_;
-    }
+    friend bool operator==(const Iterator& a, const Iterator& b) noexcept { return a.index_ == b.index_; }
 
    private:
     friend class CspSourceHashes;
@@ -53,8 +51,7 @@ class CspSourceHashes {
   };
 
   CspSourceHashes() = default;
-  CspSourceHashes(std::span<const CspSourceHash> global,
-                  std::span<const CspSourceHash> page) noexcept
+  CspSourceHashes(std::span<const CspSourceHash> global, std::span<const CspSourceHash> page) noexcept
       : global_(global), page_(page) {}
 
   [[nodiscard]] std::size_t size() const noexcept { return global_.size() + page_.size(); }
@@ -83,8 +80,7 @@ struct AssetProviderOps {
   // Every entry, key and still-compressed bytes, in slot order.
   std::span<const AssetEntry> (*list_bundled_files)(const AssetBundle& bundle) noexcept;
   // The global hashes, then those the page table lists for this page key.
-  CspSourceHashes (*script_hashes_for_page)(const AssetBundle& bundle,
-                                            std::string_view page_key) noexcept;
+  CspSourceHashes (*script_hashes_for_page)(const AssetBundle& bundle, std::string_view page_key) noexcept;
 };
 
 struct AssetProvider {
@@ -92,8 +88,7 @@ struct AssetProvider {
   const AssetProviderOps* ops = nullptr;  // static; never null in a made provider
 
   void prepare_bundled_files() const noexcept { ops->prepare_bundled_files(bundle); }
-  [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_bundled_file(
-      std::string_view key) const noexcept {
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> read_bundled_file(std::string_view key) const noexcept {
     return ops->read_bundled_file(bundle, key);
   }
   [[nodiscard]] std::span<const AssetEntry> list_bundled_files() const noexcept {

@@ -41,10 +41,8 @@ struct KeyHashes {
 
 // The slot a key would occupy, or nothing when the table has no pairs or no
 // entries (such a table holds nothing). Does not compare keys.
-[[nodiscard]] std::optional<std::size_t> candidate_slot(std::uint64_t hash_key,
-                                                        std::span<const DisplacementPair> pairs,
-                                                        std::size_t entry_count,
-                                                        std::string_view key) noexcept;
+[[nodiscard]] std::optional<std::size_t> candidate_slot(std::uint64_t hash_key, std::span<const DisplacementPair> pairs,
+                                                        std::size_t entry_count, std::string_view key) noexcept;
 
 // Entry must have a `std::string_view key` member.
 template <typename Entry>

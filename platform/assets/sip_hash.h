@@ -26,9 +26,7 @@ namespace detail {
 struct SipState {
   std::uint64_t v0, v1, v2, v3;
 
-  static constexpr std::uint64_t rotl(std::uint64_t x, int b) noexcept {
-    return (x << b) | (x >> (64 - b));
-  }
+  static constexpr std::uint64_t rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
   // clang-format off
   constexpr void round() noexcept {
     v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
@@ -56,8 +54,7 @@ constexpr SipHash128 sip_hash(std::uint64_t k0, std::uint64_t k1, std::string_vi
   for (; pos + 8 <= n; pos += 8) {
     std::uint64_t m = 0;
     for (int i = 0; i < 8; ++i) {
-      m |= std::uint64_t{static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)])}
-           << (8 * i);
+      m |= std::uint64_t{static_cast<unsigned char>(data[pos + static_cast<std::size_t>(i)])} << (8 * i);
     }
     compress(m);
   }
@@ -84,21 +81,18 @@ constexpr SipHash128 sip_hash(std::uint64_t k0, std::uint64_t k1, std::string_vi
 
 // SipHash-c-d with 64-bit output; k0 and k1 are the key's two little-endian halves.
 template <int CRounds, int DRounds>
-constexpr std::uint64_t sip_hash_64(std::uint64_t k0, std::uint64_t k1,
-                                    std::string_view data) noexcept {
+constexpr std::uint64_t sip_hash_64(std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept {
   return detail::sip_hash<CRounds, DRounds, SipOutput::bits64>(k0, k1, data).h1;
 }
 
 // SipHash-c-d with 128-bit output.
 template <int CRounds, int DRounds>
-constexpr SipHash128 sip_hash_128(std::uint64_t k0, std::uint64_t k1,
-                                  std::string_view data) noexcept {
+constexpr SipHash128 sip_hash_128(std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept {
   return detail::sip_hash<CRounds, DRounds, SipOutput::bits128>(k0, k1, data);
 }
 
 // The hash of the embedded-file tables: SipHash-1-3, 128-bit output.
-constexpr SipHash128 sip_hash_1_3_128(std::uint64_t k0, std::uint64_t k1,
-                                      std::string_view data) noexcept {
+constexpr SipHash128 sip_hash_1_3_128(std::uint64_t k0, std::uint64_t k1, std::string_view data) noexcept {
   return sip_hash_128<1, 3>(k0, k1, data);
 }
 

@@ -32,12 +32,30 @@ class [[nodiscard]] Result {
   [[nodiscard]] bool has_value() const noexcept { return storage_.index() == 0; }
   explicit operator bool() const noexcept { return has_value(); }
 
-  [[nodiscard]] T& value() & { assert(has_value()); return std::get<0>(storage_); }
-  [[nodiscard]] const T& value() const& { assert(has_value()); return std::get<0>(storage_); }
-  [[nodiscard]] T&& value() && { assert(has_value()); return std::get<0>(std::move(storage_)); }
-  [[nodiscard]] E& error() & { assert(!has_value()); return std::get<1>(storage_); }
-  [[nodiscard]] const E& error() const& { assert(!has_value()); return std::get<1>(storage_); }
-  [[nodiscard]] E&& error() && { assert(!has_value()); return std::get<1>(std::move(storage_)); }
+  [[nodiscard]] T& value() & {
+    assert(has_value());
+    return std::get<0>(storage_);
+  }
+  [[nodiscard]] const T& value() const& {
+    assert(has_value());
+    return std::get<0>(storage_);
+  }
+  [[nodiscard]] T&& value() && {
+    assert(has_value());
+    return std::get<0>(std::move(storage_));
+  }
+  [[nodiscard]] E& error() & {
+    assert(!has_value());
+    return std::get<1>(storage_);
+  }
+  [[nodiscard]] const E& error() const& {
+    assert(!has_value());
+    return std::get<1>(storage_);
+  }
+  [[nodiscard]] E&& error() && {
+    assert(!has_value());
+    return std::get<1>(std::move(storage_));
+  }
 
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
@@ -61,9 +79,18 @@ class [[nodiscard]] Result<void, E> {
 
   [[nodiscard]] bool has_value() const noexcept { return !failed_; }
   explicit operator bool() const noexcept { return has_value(); }
-  [[nodiscard]] E& error() & { assert(failed_); return error_; }
-  [[nodiscard]] const E& error() const& { assert(failed_); return error_; }
-  [[nodiscard]] E&& error() && { assert(failed_); return std::move(error_); }
+  [[nodiscard]] E& error() & {
+    assert(failed_);
+    return error_;
+  }
+  [[nodiscard]] const E& error() const& {
+    assert(failed_);
+    return error_;
+  }
+  [[nodiscard]] E&& error() && {
+    assert(failed_);
+    return std::move(error_);
+  }
 
  private:
   E error_{};

@@ -12,15 +12,14 @@
 namespace kelo::shell {
 
 struct CallerInfo {
-  bool local = false;                 // the top-level page is on the local origin
-  std::optional<url::Url> url;        // the top-level page's URL when remote
+  bool local = false;           // the top-level page is on the local origin
+  std::optional<url::Url> url;  // the top-level page's URL when remote
   std::string window_label;
   std::string webview_label;
 };
 
 // Nothing when the manifest's permissions admit the call, else the refusal text.
-[[nodiscard]] kelo::Result<void, std::string> check_page_call(const AppManifest& manifest,
-                                                              std::string_view command_key,
+[[nodiscard]] kelo::Result<void, std::string> check_page_call(const AppManifest& manifest, std::string_view command_key,
                                                               const CallerInfo& caller);
 
 }  // namespace kelo::shell

@@ -32,9 +32,7 @@ std::vector<std::string> read_start_arguments() {
   return args;
 }
 
-bool is_plugin_command(std::string_view name) {
-  return name.find('.') != std::string_view::npos;
-}
+bool is_plugin_command(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
 }  // namespace
 
@@ -151,8 +149,7 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
     menu_lock.unlock();
     if (!created) {
       *failure = created.error();
-      std::fprintf(stderr, "window `%s` could not be created: %s\n", spec.label.c_str(),
-                   created.error().c_str());
+      std::fprintf(stderr, "window `%s` could not be created: %s\n", spec.label.c_str(), created.error().c_str());
       std::lock_guard<std::mutex> lock(self->windows_mutex_);
       self->windows_.erase(spec.label);
       return;
@@ -242,11 +239,10 @@ std::map<std::string, WindowGeometry> AppCore::remembered_geometries() {
 
 // --- Events from the backend ----------------------------------------------
 
-void AppCore::page_message(const std::string& label, std::string_view top_url,
-                           std::string_view message, PageReplySink reply) {
+void AppCore::page_message(const std::string& label, std::string_view top_url, std::string_view message,
+                           PageReplySink reply) {
   auto record = find_record(label);
-  IpcReply ipc_reply(shared_from_this(), [reply = std::move(reply)](
-                                             kelo::Result<nlohmann::json, std::string> answer) {
+  IpcReply ipc_reply(shared_from_this(), [reply = std::move(reply)](kelo::Result<nlohmann::json, std::string> answer) {
     if (answer) {
       reply(answer.value().dump());
     } else {
@@ -260,8 +256,7 @@ void AppCore::page_message(const std::string& label, std::string_view top_url,
   }
   // Only the page API of a top-level document knows this run's key.
   auto key = parsed.find("key");
-  if (key == parsed.end() || !key->is_string() ||
-      key->get_ref<const std::string&>().size() != page_key_.size() ||
+  if (key == parsed.end() || !key->is_string() || key->get_ref<const std::string&>().size() != page_key_.size() ||
       sodium_memcmp(key->get_ref<const std::string&>().data(), page_key_.data(), page_key_.size()) != 0) {
     ipc_reply.reject("page call refused: not made by the page API of this window");
     return;
@@ -338,8 +333,7 @@ void AppCore::page_load(const std::string& label, std::string_view url, PageLoad
   record->on_page_load(ShellWindow(handle(), label), parsed.value(), phase);
 }
 
-void AppCore::navigation_completed(const std::string& label, bool success, int web_error_status,
-                                   bool superseded) {
+void AppCore::navigation_completed(const std::string& label, bool success, int web_error_status, bool superseded) {
   auto record = find_record(label);
   if (!record) return;
   NavigationCompletedArgs args(success, web_error_status, superseded);

@@ -88,8 +88,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   bool navigation_requested(const std::string& label, std::string_view url) override;
   void new_window_requested(const std::string& label, std::string_view url) override;
   void page_load(const std::string& label, std::string_view url, PageLoadPhase phase) override;
-  void navigation_completed(const std::string& label, bool success, int web_error_status,
-                            bool superseded) override;
+  void navigation_completed(const std::string& label, bool success, int web_error_status, bool superseded) override;
   void window_event(const std::string& label, WindowEventKind kind) override;
   void geometry_changed(const std::string& label, const WindowGeometry& geometry) override;
   void menu_activated(const std::string& id) override;
@@ -138,8 +137,7 @@ std::optional<T> AppCore::call_on_loop(std::function<T()> fn) {
   std::unique_lock<std::mutex> lock(done->first);
   // The loop may end before it runs the job: give up then.
   while (!*finished) {
-    if (done->second.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout &&
-        loop_ended_.load()) {
+    if (done->second.wait_for(lock, std::chrono::milliseconds(200)) == std::cv_status::timeout && loop_ended_.load()) {
       return std::nullopt;
     }
   }

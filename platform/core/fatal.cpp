@@ -26,8 +26,8 @@ void die_with_diagnostic(std::string_view what) noexcept {
 
 std::string demangled_type_name(const std::type_info& type) {
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   &std::free);
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 

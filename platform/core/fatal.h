@@ -18,8 +18,7 @@ class ProgrammingError : public std::logic_error {
 };
 
 // Throws ProgrammingError carrying `message` and the place of the call.
-[[noreturn]] void fatal(std::string_view message,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void fatal(std::string_view message, std::source_location where = std::source_location::current());
 
 // Writes the diagnostic of an uncaught programming error and ends the process
 // with exit status 101. Used by every C callback trampoline, which must not throw.

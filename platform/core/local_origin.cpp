@@ -71,8 +71,7 @@ std::string_view mime_type_for(std::string_view path) {
 LocalResponse serve_local_file(const AppManifest& manifest, std::string_view url_text) {
   LocalResponse response;
   auto parsed = url::parse(url_text);
-  if (!parsed || !is_local_url(parsed.value()) || parsed.value().scheme() != local_scheme ||
-      !manifest.assets) {
+  if (!parsed || !is_local_url(parsed.value()) || parsed.value().scheme() != local_scheme || !manifest.assets) {
     response.status = 404;
     response.content_type = "text/plain";
     return response;

@@ -16,8 +16,7 @@ namespace kelo::shell {
 [[nodiscard]] bool is_local_url(const url::Url& url);
 
 // The policy with the given script and style sources added to their directives.
-[[nodiscard]] std::string policy_with_hashes(std::string_view policy,
-                                             const std::vector<std::string>& script_sources,
+[[nodiscard]] std::string policy_with_hashes(std::string_view policy, const std::vector<std::string>& script_sources,
                                              const std::vector<std::string>& style_sources);
 
 // The response for a request of the local origin.

@@ -21,7 +21,7 @@ namespace kelo::shell {
 struct WindowGeometry {
   int x = 0;
   int y = 0;
-  int width = 0;   // inner size, logical pixels
+  int width = 0;  // inner size, logical pixels
   int height = 0;
   bool maximized = false;
 };
@@ -59,15 +59,14 @@ class BackendEvents {
   virtual ~BackendEvents() = default;
   // A message posted by a page of the window: the JSON text the page API sent
   // and the URL of the window's top-level page.
-  virtual void page_message(const std::string& label, std::string_view top_url,
-                            std::string_view message, PageReplySink reply) = 0;
+  virtual void page_message(const std::string& label, std::string_view top_url, std::string_view message,
+                            PageReplySink reply) = 0;
   // A main-frame navigation is about to happen; false cancels it.
   virtual bool navigation_requested(const std::string& label, std::string_view url) = 0;
   virtual void new_window_requested(const std::string& label, std::string_view url) = 0;
   virtual void page_load(const std::string& label, std::string_view url, PageLoadPhase phase) = 0;
   // `superseded`: a newer navigation of the window is already under way.
-  virtual void navigation_completed(const std::string& label, bool success, int web_error_status,
-                                    bool superseded) = 0;
+  virtual void navigation_completed(const std::string& label, bool success, int web_error_status, bool superseded) = 0;
   virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
   virtual void geometry_changed(const std::string& label, const WindowGeometry& geometry) = 0;
   virtual void menu_activated(const std::string& id) = 0;
@@ -93,8 +92,7 @@ class NativeBackend {
     bool primary = true;
     int exit_code = 0;
   };
-  virtual InstanceClaim claim_single_instance(std::string_view app_id,
-                                              const std::vector<std::string>& args) = 0;
+  virtual InstanceClaim claim_single_instance(std::string_view app_id, const std::vector<std::string>& args) = 0;
 
   // Runs until quit(); then returns.
   virtual void run(std::function<void()> on_started) = 0;

@@ -3,10 +3,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/core/app_core.h"
 #include "platform/runtime/async_runtime.h"
@@ -101,9 +100,8 @@ bool NotificationPlugin::handle_command(const ShellHandle& app, std::string_view
   // its whole time-out: never on the loop thread, and one task at a time so
   // a slow service holds one worker of the runtime, not all of them.
   if (start) {
-    (void)spawn_task(app, [weak = std::weak_ptr<detail::AppCore>(app.core_ptr()), queue = queue_] {
-      drain(weak, queue);
-    });
+    (void)spawn_task(app,
+                     [weak = std::weak_ptr<detail::AppCore>(app.core_ptr()), queue = queue_] { drain(weak, queue); });
   }
   return true;
 }

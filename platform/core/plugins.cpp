@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
@@ -21,8 +20,7 @@ namespace kelo::shell {
 ShellResult<void> SingleInstancePlugin::initialize(const ShellHandle& app) {
   auto& core = app.core();
   core.on_second_instance = callback_;
-  auto claim = core.backend->claim_single_instance(core.manifest.configuration.identifier,
-                                                   core.start_arguments);
+  auto claim = core.backend->claim_single_instance(core.manifest.configuration.identifier, core.start_arguments);
   if (!claim.primary) {
     std::fflush(nullptr);
     std::_Exit(claim.exit_code);
@@ -93,9 +91,7 @@ bool DialogPlugin::handle_command(const ShellHandle& app, std::string_view comma
     box.buttons = MessageButtons::ok_cancel();
   }
   IpcReply reply = request.reply;
-  if (!dialogs.show(std::move(box), [reply](MessageAnswer answer) {
-        reply.resolve(answer_confirms(answer, {}));
-      })) {
+  if (!dialogs.show(std::move(box), [reply](MessageAnswer answer) { reply.resolve(answer_confirms(answer, {})); })) {
     reply.reject("the dialog could not be shown");
   }
   return true;
@@ -151,12 +147,10 @@ std::map<std::string, WindowGeometry> read_window_state_file(const std::filesyst
   return out;
 }
 
-bool write_window_state_file(const std::filesystem::path& file,
-                             const std::map<std::string, WindowGeometry>& states) {
+bool write_window_state_file(const std::filesystem::path& file, const std::map<std::string, WindowGeometry>& states) {
   nlohmann::json json = nlohmann::json::object();
   for (const auto& [label, g] : states) {
-    json[label] = {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height},
-                   {"maximized", g.maximized}};
+    json[label] = {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}, {"maximized", g.maximized}};
   }
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);

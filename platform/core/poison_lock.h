@@ -42,9 +42,7 @@ class PoisonLock {
     int exceptions_;
   };
 
-  [[nodiscard]] Guard lock(std::source_location where = std::source_location::current()) {
-    return Guard(*this, where);
-  }
+  [[nodiscard]] Guard lock(std::source_location where = std::source_location::current()) { return Guard(*this, where); }
 
   [[nodiscard]] bool is_poisoned() {
     std::lock_guard<std::mutex> lock(mutex_);

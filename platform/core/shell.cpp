@@ -28,8 +28,7 @@ IpcReply::IpcReply(std::shared_ptr<AppCore> app, Sink sink) : state_(std::make_s
 }
 
 namespace {
-void deliver(const std::shared_ptr<IpcReply::State>& state,
-             kelo::Result<nlohmann::json, std::string> answer);
+void deliver(const std::shared_ptr<IpcReply::State>& state, kelo::Result<nlohmann::json, std::string> answer);
 }
 
 void IpcReply::resolve(nlohmann::json value) const {
@@ -45,8 +44,7 @@ void IpcReply::reject(std::string error) const {
 bool IpcReply::answered() const { return state_ && state_->answered.load(); }
 
 namespace {
-void deliver(const std::shared_ptr<IpcReply::State>& state,
-             kelo::Result<nlohmann::json, std::string> answer) {
+void deliver(const std::shared_ptr<IpcReply::State>& state, kelo::Result<nlohmann::json, std::string> answer) {
   auto app = state->app.lock();
   if (!app) return;
   auto shared = std::make_shared<kelo::Result<nlohmann::json, std::string>>(std::move(answer));
@@ -58,9 +56,7 @@ void deliver(const std::shared_ptr<IpcReply::State>& state,
 
 StateRegistry& ShellHandle::state() const { return core_->states; }
 
-ShellResult<void> ShellHandle::post(std::function<void()> job) const {
-  return core_->post(std::move(job));
-}
+ShellResult<void> ShellHandle::post(std::function<void()> job) const { return core_->post(std::move(job)); }
 
 bool ShellHandle::on_loop_thread() const { return core_->on_loop_thread(); }
 
@@ -78,29 +74,19 @@ ShellResult<ShellWindow> build_shell_window(const ShellHandle& app, ShellWindowS
 }
 
 namespace {
-ShellResult<void> window_job(const ShellWindow& window,
-                             void (NativeBackend::*op)(const std::string&)) {
+ShellResult<void> window_job(const ShellWindow& window, void (NativeBackend::*op)(const std::string&)) {
   auto& core = window.handle().core();
-  return core.with_window(window.label(),
-                          [&core, label = window.label(), op] { (core.backend.get()->*op)(label); });
+  return core.with_window(window.label(), [&core, label = window.label(), op] { (core.backend.get()->*op)(label); });
 }
 }  // namespace
 
-ShellResult<void> show_window(const ShellWindow& window) {
-  return window_job(window, &NativeBackend::show_window);
-}
-ShellResult<void> hide_window(const ShellWindow& window) {
-  return window_job(window, &NativeBackend::hide_window);
-}
-ShellResult<void> focus_window(const ShellWindow& window) {
-  return window_job(window, &NativeBackend::focus_window);
-}
+ShellResult<void> show_window(const ShellWindow& window) { return window_job(window, &NativeBackend::show_window); }
+ShellResult<void> hide_window(const ShellWindow& window) { return window_job(window, &NativeBackend::hide_window); }
+ShellResult<void> focus_window(const ShellWindow& window) { return window_job(window, &NativeBackend::focus_window); }
 ShellResult<void> unminimize_window(const ShellWindow& window) {
   return window_job(window, &NativeBackend::unminimize_window);
 }
-ShellResult<void> reload_webview(const ShellWindow& window) {
-  return window_job(window, &NativeBackend::reload);
-}
+ShellResult<void> reload_webview(const ShellWindow& window) { return window_job(window, &NativeBackend::reload); }
 
 ShellResult<void> navigate_webview(const ShellWindow& window, const url::Url& target) {
   auto& core = window.handle().core();
@@ -136,8 +122,7 @@ class CorePlatformWebview final : public PlatformWebview {
 };
 }  // namespace
 
-ShellResult<void> with_platform_webview(const ShellWindow& window,
-                                        std::function<void(PlatformWebview&)> job) {
+ShellResult<void> with_platform_webview(const ShellWindow& window, std::function<void(PlatformWebview&)> job) {
   auto& core = window.handle().core();
   return core.with_window(window.label(), [&core, label = window.label(), job = std::move(job)] {
     CorePlatformWebview webview(core, label);
@@ -161,20 +146,15 @@ ShellResult<ShellHandle> shell_handle_of_request(const IpcRequest& request) {
   return ShellHandle(app);
 }
 
-std::string no_such_command_error(std::string_view command) {
-  return "command " + std::string(command) + " not found";
-}
+std::string no_such_command_error(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
 std::string missing_state_error(std::string_view key, std::string_view command) {
-  return "state not managed for field `" + std::string(key) + "` on command `" +
-         std::string(command) + "`";
+  return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) + "`";
 }
 
 // --- Menus ------------------------------------------------------------------
 
-SubmenuSpec begin_submenu(const ShellHandle& /*app*/, std::string title) {
-  return SubmenuSpec{std::move(title), {}};
-}
+SubmenuSpec begin_submenu(const ShellHandle& /*app*/, std::string title) { return SubmenuSpec{std::move(title), {}}; }
 
 void add_menu_item(SubmenuSpec& submenu, std::string id, std::string text) {
   if (id.empty()) {
@@ -278,8 +258,8 @@ ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manife
   auto handle = core->handle();
   for (auto& plugin : core->plugins) {
     if (auto ready = plugin->initialize(handle); !ready) {
-      return unexpected(ShellError{"plugin " + std::string(plugin->name()) +
-                                   " failed to initialize: " + ready.error().message});
+      return unexpected(
+          ShellError{"plugin " + std::string(plugin->name()) + " failed to initialize: " + ready.error().message});
     }
   }
   return ShellApp(core);
@@ -295,8 +275,6 @@ runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> tas
   return app.core().async_runtime().spawn_task(std::move(task));
 }
 
-void sleep_for(const ShellHandle& app, std::chrono::milliseconds duration) {
-  app.core().backend->sleep_for(duration);
-}
+void sleep_for(const ShellHandle& app, std::chrono::milliseconds duration) { app.core().backend->sleep_for(duration); }
 
 }  // namespace kelo::shell

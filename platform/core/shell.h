@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/base/result.h"
 #include "platform/core/state_registry.h"
@@ -217,8 +216,7 @@ class PlatformWebview {
   virtual ~PlatformWebview() = default;
   virtual void subscribe_navigation_completed(NavigationCompletedHandler handler) = 0;
 };
-ShellResult<void> with_platform_webview(const ShellWindow& window,
-                                        std::function<void(PlatformWebview&)> job);
+ShellResult<void> with_platform_webview(const ShellWindow& window, std::function<void(PlatformWebview&)> job);
 
 // --- Page calls -----------------------------------------------------------
 ShellResult<ShellWindow> window_of_request(const IpcRequest& request);
@@ -273,8 +271,7 @@ class Plugin {
   virtual ShellResult<void> initialize(const ShellHandle& app) = 0;
   // Handles a page call of one of its commands ("<plugin>.<command>").
   // Returns false for a command it does not know.
-  virtual bool handle_command(const ShellHandle& /*app*/, std::string_view /*command*/,
-                              IpcRequest& /*request*/) {
+  virtual bool handle_command(const ShellHandle& /*app*/, std::string_view /*command*/, IpcRequest& /*request*/) {
     return false;
   }
   // Called when the event loop has ended normally, before the process exits.
@@ -301,8 +298,7 @@ class ShellBuilder {
   ShellBuilder& on_window_event(WindowEventHandler handler);
 
  private:
-  friend ShellResult<ShellApp> build_application(ShellBuilder, AppManifest,
-                                                 std::unique_ptr<NativeBackend>);
+  friend ShellResult<ShellApp> build_application(ShellBuilder, AppManifest, std::unique_ptr<NativeBackend>);
   std::shared_ptr<detail::AppCore> core_;
 };
 

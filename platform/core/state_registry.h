@@ -42,8 +42,7 @@ class StateRegistry {
   }
 
   static std::string missing_state_message(const std::string& type) {
-    return "state not managed for type " + type +
-           ": it was looked up before it was registered";
+    return "state not managed for type " + type + ": it was looked up before it was registered";
   }
 
  private:

@@ -32,12 +32,22 @@ HttpError error_from_curl(CURLcode rc, const char* detail, bool head_delivered) 
   }
   HttpErrorKind kind = head_delivered ? HttpErrorKind::body : HttpErrorKind::transport;
   switch (rc) {
-    case CURLE_UNSUPPORTED_PROTOCOL: kind = HttpErrorKind::unsupported_scheme; break;
-    case CURLE_URL_MALFORMAT: kind = HttpErrorKind::invalid_url; break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      kind = HttpErrorKind::unsupported_scheme;
+      break;
+    case CURLE_URL_MALFORMAT:
+      kind = HttpErrorKind::invalid_url;
+      break;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: kind = HttpErrorKind::resolve; break;
-    case CURLE_COULDNT_CONNECT: kind = HttpErrorKind::connect; break;
-    case CURLE_OPERATION_TIMEDOUT: kind = HttpErrorKind::timeout; break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      kind = HttpErrorKind::resolve;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      kind = HttpErrorKind::connect;
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      kind = HttpErrorKind::timeout;
+      break;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -46,8 +56,11 @@ HttpError error_from_curl(CURLcode rc, const char* detail, bool head_delivered) 
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE: kind = HttpErrorKind::tls; break;
-    default: break;
+    case CURLE_SSL_CRL_BADFILE:
+      kind = HttpErrorKind::tls;
+      break;
+    default:
+      break;
   }
   return {kind, std::move(message)};
 }
@@ -178,8 +191,7 @@ bool append_header_line(CurlSlist& list, const HeaderEntry& h) {
   return list.append(line.c_str());
 }
 
-kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const ClientSettings& settings,
-                                                         const HeaderMap& headers,
+kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const ClientSettings& settings, const HeaderMap& headers,
                                                          std::optional<Clock::time_point> deadline) {
   ensure_curl_initialised();
   CurlEasy easy(curl_easy_init());
@@ -299,7 +311,7 @@ void set_http_request_headers(HttpRequest& request, const HeaderMap& headers) {
 }
 
 kelo::Result<HttpResponseHead, HttpError> send_http_request(const HttpRequest& request,
-                                                           const ResponseHandler& handler) {
+                                                            const ResponseHandler& handler) {
   if (!request.url) return kelo::unexpected(request.url.error());
   const ClientSettings& settings = request.client.settings();
   for (const auto& e : request.headers.entries()) {

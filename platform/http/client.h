@@ -113,7 +113,7 @@ struct ResponseHandler {
 // the body has been read or discarded. Exceptions thrown by the handler come out
 // of this call, after the transfer has been stopped.
 [[nodiscard]] kelo::Result<HttpResponseHead, HttpError> send_http_request(const HttpRequest& request,
-                                                                         const ResponseHandler& handler);
+                                                                          const ResponseHandler& handler);
 
 struct HttpResponse {
   HttpResponseHead head;

@@ -20,9 +20,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-void HeaderMap::append(std::string name, std::string value) {
-  entries_.push_back({std::move(name), std::move(value)});
-}
+void HeaderMap::append(std::string name, std::string value) { entries_.push_back({std::move(name), std::move(value)}); }
 
 std::size_t HeaderMap::erase(std::string_view name) {
   return static_cast<std::size_t>(
@@ -30,8 +28,8 @@ std::size_t HeaderMap::erase(std::string_view name) {
 }
 
 void HeaderMap::replace(std::string_view name, const std::vector<std::string>& values) {
-  auto first_it =
-      std::find_if(entries_.begin(), entries_.end(), [&](const HeaderEntry& e) { return equals_ignoring_case(e.name, name); });
+  auto first_it = std::find_if(entries_.begin(), entries_.end(),
+                               [&](const HeaderEntry& e) { return equals_ignoring_case(e.name, name); });
   const auto pos = static_cast<std::size_t>(first_it - entries_.begin());
   // Keep the caller's spelling of the name, as a configured header would be sent.
   std::string spelled(name);

@@ -12,10 +12,10 @@
 namespace kelo::http {
 
 struct RequestUrl {
-  std::string scheme;    // lower case
-  std::string username;  // percent-encoded, as written in the URL
-  std::string password;  // percent-encoded; empty when absent
-  std::string host;      // as the URL serializes it ("[::1]" for IPv6)
+  std::string scheme;                 // lower case
+  std::string username;               // percent-encoded, as written in the URL
+  std::string password;               // percent-encoded; empty when absent
+  std::string host;                   // as the URL serializes it ("[::1]" for IPv6)
   std::optional<std::uint16_t> port;  // when given explicitly
   std::string path_and_query;         // "/" at least; never the fragment
 

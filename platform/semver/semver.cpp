@@ -11,9 +11,7 @@ bool is_identifier_char(char c) noexcept {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
 }
 
-bool is_numeric(std::string_view s) noexcept {
-  return !s.empty() && std::all_of(s.begin(), s.end(), is_digit);
-}
+bool is_numeric(std::string_view s) noexcept { return !s.empty() && std::all_of(s.begin(), s.end(), is_digit); }
 
 Result<std::uint64_t, ParseError> parse_number(std::string_view s) {
   if (!is_numeric(s)) return unexpected(ParseError::bad_core);
@@ -36,8 +34,7 @@ Result<std::vector<std::string>, ParseError> parse_identifiers(std::string_view 
     auto dot = s.find('.');
     std::string_view id = s.substr(0, dot);
     if (id.empty() || !std::all_of(id.begin(), id.end(), is_identifier_char)) return unexpected(bad);
-    if (pre_release && is_numeric(id) && id.size() > 1 && id[0] == '0')
-      return unexpected(ParseError::leading_zero);
+    if (pre_release && is_numeric(id) && id.size() > 1 && id[0] == '0') return unexpected(ParseError::leading_zero);
     out.emplace_back(id);
     if (dot == std::string_view::npos) break;
     s.remove_prefix(dot + 1);
@@ -75,12 +72,18 @@ std::strong_ordering compare_lists(const std::vector<std::string>& a, const std:
 
 std::string_view describe(ParseError error) noexcept {
   switch (error) {
-    case ParseError::empty: return "empty version";
-    case ParseError::bad_core: return "expected major.minor.patch";
-    case ParseError::leading_zero: return "numeric part with a leading zero";
-    case ParseError::overflow: return "number too large";
-    case ParseError::bad_pre_release: return "invalid pre-release identifier";
-    case ParseError::bad_build: return "invalid build identifier";
+    case ParseError::empty:
+      return "empty version";
+    case ParseError::bad_core:
+      return "expected major.minor.patch";
+    case ParseError::leading_zero:
+      return "numeric part with a leading zero";
+    case ParseError::overflow:
+      return "number too large";
+    case ParseError::bad_pre_release:
+      return "invalid pre-release identifier";
+    case ParseError::bad_build:
+      return "invalid build identifier";
   }
   return "invalid version";
 }
@@ -126,8 +129,8 @@ Result<Version, ParseError> parse(std::string_view text) {
 }
 
 std::string to_string(const Version& version) {
-  std::string out = std::to_string(version.major) + '.' + std::to_string(version.minor) + '.' +
-                    std::to_string(version.patch);
+  std::string out =
+      std::to_string(version.major) + '.' + std::to_string(version.minor) + '.' + std::to_string(version.patch);
   auto append = [&out](char sep, const std::vector<std::string>& ids) {
     if (ids.empty()) return;
     out += sep;

@@ -28,11 +28,11 @@ struct Version {
 
 enum class ParseError {
   empty,
-  bad_core,          // not three dot-separated numbers
-  leading_zero,      // a numeric part or numeric pre-release identifier with a leading 0
-  overflow,          // major, minor or patch above 2^64 - 1
-  bad_pre_release,   // an empty identifier or a character outside [0-9A-Za-z-]
-  bad_build,         // likewise after "+"
+  bad_core,         // not three dot-separated numbers
+  leading_zero,     // a numeric part or numeric pre-release identifier with a leading 0
+  overflow,         // major, minor or patch above 2^64 - 1
+  bad_pre_release,  // an empty identifier or a character outside [0-9A-Za-z-]
+  bad_build,        // likewise after "+"
 };
 
 std::string_view describe(ParseError error) noexcept;

@@ -1,7 +1,6 @@
 #include "platform/testing/test_backend.h"
 
 #include <nlohmann/json.hpp>
-
 #include <thread>
 
 namespace kelo::testing {

@@ -27,8 +27,8 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_endpoint(const Update
   auto client = http::build_http_client(settings);
   if (!client) return unexpected(client_error(client.error()));
   auto request = http::new_http_request(*client, checker.expand_endpoint(endpoint));
-  http::set_http_request_headers(request, request_headers_with_accept(checker.settings().request_headers,
-                                                                      "application/json"));
+  http::set_http_request_headers(request,
+                                 request_headers_with_accept(checker.settings().request_headers, "application/json"));
   kelo::Result<http::HttpResponse, http::HttpError> response =
       unexpected(http::HttpError{http::HttpErrorKind::body, "the feed does not fit in memory"});
   try {
@@ -57,8 +57,7 @@ http::HeaderMap request_headers_with_accept(const HeaderMap& configured, std::st
   return out;
 }
 
-Result<http::ClientSettings, UpdaterError> update_client_settings(const std::optional<Duration>& timeout,
-                                                                  bool no_proxy,
+Result<http::ClientSettings, UpdaterError> update_client_settings(const std::optional<Duration>& timeout, bool no_proxy,
                                                                   const std::optional<std::string>& proxy,
                                                                   const std::optional<ClientHook>& hook) {
   auto settings = http::new_http_client_settings();

@@ -111,7 +111,8 @@ Result<void, UpdaterError> write_file(const fs::path& path, std::span<const std:
   auto fd = create_file(path);
   if (!fd) return unexpected(std::move(fd).error());
   if (auto w = write_all(fd->get(), data.data(), data.size(), path); !w) return w;
-  if (!fd->close()) return unexpected(make_error(UpdaterErrorKind::write_failed, path.string() + ": " + errno_text(errno)));
+  if (!fd->close())
+    return unexpected(make_error(UpdaterErrorKind::write_failed, path.string() + ": " + errno_text(errno)));
   return {};
 }
 
@@ -139,7 +140,8 @@ Result<fs::path, UpdaterError> entry_path(std::string_view name) {
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
     if (part.empty() || part == ".") continue;
     if (part == "..")
-      return unexpected(make_error(UpdaterErrorKind::unsafe_archive_entry, "entry leaves the folder: " + std::string(name)));
+      return unexpected(
+          make_error(UpdaterErrorKind::unsafe_archive_entry, "entry leaves the folder: " + std::string(name)));
     out /= std::string(part);
   }
   return out;
@@ -178,7 +180,8 @@ Result<void, UpdaterError> unpack_zip(std::span<const std::uint8_t> package, con
         opsys == ZIP_OPSYS_UNIX) {
       const mode_t type = (attributes >> 16) & S_IFMT;
       if (type != 0 && type != S_IFREG && type != S_IFDIR)
-        return unexpected(make_error(UpdaterErrorKind::unsafe_archive_entry, "link or special entry: " + std::string(name)));
+        return unexpected(
+            make_error(UpdaterErrorKind::unsafe_archive_entry, "link or special entry: " + std::string(name)));
     }
     auto path = entry_path(name);
     if (!path) return unexpected(std::move(path).error());
@@ -213,7 +216,8 @@ Result<void, UpdaterError> unpack_zip(std::span<const std::uint8_t> package, con
       if (auto w = write_all(fd->get(), buffer.data(), static_cast<std::size_t>(n), target); !w)
         return unexpected(std::move(w).error());
     }
-    if (!fd->close()) return unexpected(make_error(UpdaterErrorKind::write_failed, target.string() + ": " + errno_text(errno)));
+    if (!fd->close())
+      return unexpected(make_error(UpdaterErrorKind::write_failed, target.string() + ": " + errno_text(errno)));
   }
   return {};
 }
@@ -303,9 +307,14 @@ InstallerCommand executable_installer_command(const fs::path& installer, const I
   InstallerCommand command{installer.string(), {}};
   auto& p = command.parameters;
   switch (options.install_mode) {
-    case InstallMode::basic_ui: break;
-    case InstallMode::quiet: p.emplace_back("/S"); break;
-    case InstallMode::passive: p.emplace_back("/P"); break;
+    case InstallMode::basic_ui:
+      break;
+    case InstallMode::quiet:
+      p.emplace_back("/S");
+      break;
+    case InstallMode::passive:
+      p.emplace_back("/P");
+      break;
   }
   p.emplace_back("/UPDATE");
   if (options.pass_relaunch_arguments) {
@@ -328,9 +337,15 @@ InstallerCommand windows_installer_command(const fs::path& package, const Instal
   quoted += '"';
   p.push_back(std::move(quoted));
   switch (options.install_mode) {
-    case InstallMode::basic_ui: p.emplace_back("/qb+"); break;
-    case InstallMode::quiet: p.emplace_back("/quiet"); break;
-    case InstallMode::passive: p.emplace_back("/passive"); break;
+    case InstallMode::basic_ui:
+      p.emplace_back("/qb+");
+      break;
+    case InstallMode::quiet:
+      p.emplace_back("/quiet");
+      break;
+    case InstallMode::passive:
+      p.emplace_back("/passive");
+      break;
   }
   p.emplace_back("/promptrestart");
   p.insert(p.end(), options.installer_arguments.begin(), options.installer_arguments.end());

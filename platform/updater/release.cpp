@@ -14,7 +14,8 @@ UpdaterError release_error(std::string message) {
 Result<ReleasePlatform, UpdaterError> parse_entry(const json& object, std::string_view where) {
   if (!object.is_object()) return unexpected(release_error(std::string(where) + " is not an object"));
   for (const auto& [key, value] : object.items())
-    if (key != "url" && key != "signature") return unexpected(release_error("unknown key in " + std::string(where) + ": " + key));
+    if (key != "url" && key != "signature")
+      return unexpected(release_error("unknown key in " + std::string(where) + ": " + key));
   auto url = object.find("url");
   auto signature = object.find("signature");
   if (url == object.end() || !url->is_string()) return unexpected(release_error(std::string(where) + " lacks a url"));
@@ -128,8 +129,7 @@ bool should_offer(const semver::Version& current, const ReleaseRecord& release,
   return semver::compare_with_build(release.version, current) > 0;
 }
 
-Result<AvailableUpdate, UpdaterError> make_available_update(const UpdateChecker& checker,
-                                                            const ReleaseRecord& record) {
+Result<AvailableUpdate, UpdaterError> make_available_update(const UpdateChecker& checker, const ReleaseRecord& record) {
   const std::string target = checker.release_target();
   const ReleasePlatform* entry = record.entry_for(target);
   if (!entry) return unexpected(make_error(UpdaterErrorKind::no_platform_entry, "no release for " + target));

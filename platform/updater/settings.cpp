@@ -113,9 +113,12 @@ std::optional<InstallMode> parse_install_mode(std::string_view text) {
 
 std::string_view to_string(InstallMode mode) noexcept {
   switch (mode) {
-    case InstallMode::basic_ui: return "basicUi";
-    case InstallMode::quiet: return "quiet";
-    case InstallMode::passive: return "passive";
+    case InstallMode::basic_ui:
+      return "basicUi";
+    case InstallMode::quiet:
+      return "quiet";
+    case InstallMode::passive:
+      return "passive";
   }
   return "passive";
 }
@@ -256,8 +259,7 @@ Result<UpdateChecker, UpdaterError> build_update_checker(UpdateCheckerSettings s
   }
   // "/" and a bare file name have no folder to speak of.
   if (!executable.has_relative_path() || !executable.has_parent_path())
-    return unexpected(make_error(UpdaterErrorKind::executable_folder,
-                                 "no parent folder: " + executable.string()));
+    return unexpected(make_error(UpdaterErrorKind::executable_folder, "no parent folder: " + executable.string()));
 
   UpdateChecker checker;
   checker.executable_folder_ = executable.parent_path();

@@ -11,14 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "platform/base/result.h"
 #include "platform/semver/semver.h"
@@ -49,14 +48,15 @@ class SharedCallable<R(Args...)> {
   SharedCallable() = default;
 
   template <typename F>
-    requires(!std::is_same_v<std::decay_t<F>, SharedCallable> &&
-             std::is_invocable_r_v<R, const std::decay_t<F>&, Args...>)
-  explicit SharedCallable(F&& fn) : impl_(std::make_shared<const Holder<std::decay_t<F>>>(std::forward<F>(fn))) {}
+  requires(!std::is_same_v<std::decay_t<F>, SharedCallable> &&
+           std::is_invocable_r_v<R, const std::decay_t<F>&, Args...>) explicit SharedCallable(F&& fn)
+      : impl_(std::make_shared<const Holder<std::decay_t<F>>>(std::forward<F>(fn))) {}
 
   // `on_release` runs once, when the last reference is released.
   template <typename F, typename C>
   SharedCallable(F&& fn, C&& on_release)
-      : SharedCallable(WithRelease<std::decay_t<F>, std::decay_t<C>>{std::forward<F>(fn), std::forward<C>(on_release)}) {}
+      : SharedCallable(
+            WithRelease<std::decay_t<F>, std::decay_t<C>>{std::forward<F>(fn), std::forward<C>(on_release)}) {}
 
   // Precondition: not empty.
   R operator()(Args... args) const { return impl_->call(std::forward<Args>(args)...); }
@@ -80,8 +80,8 @@ class SharedCallable<R(Args...)> {
   template <typename F, typename C>
   struct WithRelease {
     WithRelease(F f, C c) : fn(std::move(f)), on_release(std::move(c)) {}
-    WithRelease(WithRelease&& other) noexcept(std::is_nothrow_move_constructible_v<F> &&
-                                              std::is_nothrow_move_constructible_v<C>)
+    WithRelease(WithRelease&& other) noexcept(
+        std::is_nothrow_move_constructible_v<F>&& std::is_nothrow_move_constructible_v<C>)
         : fn(std::move(other.fn)), on_release(std::move(other.on_release)), armed(std::exchange(other.armed, false)) {}
     WithRelease(const WithRelease&) = delete;
     WithRelease& operator=(const WithRelease&) = delete;

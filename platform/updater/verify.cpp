@@ -14,8 +14,12 @@ namespace {
 
 constexpr std::string_view trusted_prefix = "trusted comment: ";
 
-UpdaterError key_error(std::string message) { return make_error(UpdaterErrorKind::invalid_public_key, std::move(message)); }
-UpdaterError sig_error(std::string message) { return make_error(UpdaterErrorKind::invalid_signature, std::move(message)); }
+UpdaterError key_error(std::string message) {
+  return make_error(UpdaterErrorKind::invalid_public_key, std::move(message));
+}
+UpdaterError sig_error(std::string message) {
+  return make_error(UpdaterErrorKind::invalid_signature, std::move(message));
+}
 
 bool ensure_sodium() { return sodium_init() >= 0; }
 
@@ -62,8 +66,7 @@ Result<MinisignPublicKey, UpdaterError> parse_public_key(std::string_view text) 
   if (lines->size() < 2) return unexpected(key_error("the key line is missing"));
   auto key = decode_base64((*lines)[1]);
   if (!key || key->size() != 42) return unexpected(key_error("the key line is not Base64 of 42 bytes"));
-  if ((*key)[0] != 'E' || ((*key)[1] != 'd' && (*key)[1] != 'D'))
-    return unexpected(key_error("unknown key algorithm"));
+  if ((*key)[0] != 'E' || ((*key)[1] != 'd' && (*key)[1] != 'D')) return unexpected(key_error("unknown key algorithm"));
   MinisignPublicKey out;
   copy_to(out.algorithm, key->data());
   copy_to(out.key_id, key->data() + 2);
@@ -144,10 +147,11 @@ Result<void, UpdaterError> verify_signature(std::span<const std::uint8_t> data, 
   return {};
 }
 
-Result<void, UpdaterError> verify_update_signature(const AvailableUpdate& update, std::span<const std::uint8_t> package) {
-  return verify_signature(package, update.signature, update.updater_settings.pubkey, update.version,
-                          update.updater_settings.require_signed_version ? SignedVersion::required
-                                                                         : SignedVersion::optional);
+Result<void, UpdaterError> verify_update_signature(const AvailableUpdate& update,
+                                                   std::span<const std::uint8_t> package) {
+  return verify_signature(
+      package, update.signature, update.updater_settings.pubkey, update.version,
+      update.updater_settings.require_signed_version ? SignedVersion::required : SignedVersion::optional);
 }
 
 }  // namespace kelo::updater

@@ -274,9 +274,7 @@ bool starts_with_xn(std::u32string_view label) noexcept {
          label[2] == '-' && label[3] == '-';
 }
 
-bool is_std3_ascii(char32_t c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-}
+bool is_std3_ascii(char32_t c) noexcept { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
 
 // CheckJoiners: RFC 5892 Appendix A.1 and A.2.
 bool joiners_ok(std::u32string_view label) {
@@ -367,10 +365,17 @@ std::optional<std::string> uts46_to_ascii(std::string_view domain, bool be_stric
     }
     const IdnaMappingEntry& e = mapping_of(cp);
     switch (e.status) {
-      case IdnaStatus::valid: mapped += cp; break;
-      case IdnaStatus::ignored: break;
-      case IdnaStatus::mapped: mapped.append(idna_mapping_chars + e.offset, e.length); break;
-      case IdnaStatus::disallowed: ok = false; break;
+      case IdnaStatus::valid:
+        mapped += cp;
+        break;
+      case IdnaStatus::ignored:
+        break;
+      case IdnaStatus::mapped:
+        mapped.append(idna_mapping_chars + e.offset, e.length);
+        break;
+      case IdnaStatus::disallowed:
+        ok = false;
+        break;
     }
   });
   if (!ok) return std::nullopt;

@@ -18,12 +18,12 @@ constexpr std::array<std::uint8_t, 128> make_table() {
                            bit(EncodeSet::component);
   for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] |= all;
   t[0x7F] |= all;
-  const std::uint8_t from_fragment = all & static_cast<std::uint8_t>(~bit(EncodeSet::c0_control) &
-                                                                     ~bit(EncodeSet::query) &
-                                                                     ~bit(EncodeSet::special_query));
+  const std::uint8_t from_fragment =
+      all &
+      static_cast<std::uint8_t>(~bit(EncodeSet::c0_control) & ~bit(EncodeSet::query) & ~bit(EncodeSet::special_query));
   for (char c : {' ', '"', '<', '>', '`'}) add(c, from_fragment);
-  const std::uint8_t from_query = all & static_cast<std::uint8_t>(~bit(EncodeSet::c0_control) &
-                                                                  ~bit(EncodeSet::fragment));
+  const std::uint8_t from_query =
+      all & static_cast<std::uint8_t>(~bit(EncodeSet::c0_control) & ~bit(EncodeSet::fragment));
   for (char c : {' ', '"', '#', '<', '>'}) add(c, from_query);
   add('\'', bit(EncodeSet::special_query));
   const std::uint8_t from_path = bit(EncodeSet::path) | bit(EncodeSet::userinfo) | bit(EncodeSet::component);

@@ -52,9 +52,7 @@ constexpr std::array<SpecialScheme, 6> special_schemes{{
 
 bool is_ascii_alpha(int c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) noexcept {
-  return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-}
+char ascii_lower(int c) noexcept { return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c); }
 bool is_c0_control_or_space(unsigned char c) noexcept { return c <= 0x20; }
 bool is_tab_or_newline(char c) noexcept { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -140,23 +138,34 @@ class Parser {
 
   static State to_state(StateOverride s) noexcept {
     switch (s) {
-      case StateOverride::scheme_start: return State::scheme_start;
-      case StateOverride::hostname: return State::hostname;
-      case StateOverride::host: return State::host;
-      case StateOverride::port: return State::port;
-      case StateOverride::path_start: return State::path_start;
-      case StateOverride::query: return State::query;
-      case StateOverride::fragment: return State::fragment;
-      case StateOverride::opaque_path: return State::opaque_path;
+      case StateOverride::scheme_start:
+        return State::scheme_start;
+      case StateOverride::hostname:
+        return State::hostname;
+      case StateOverride::host:
+        return State::host;
+      case StateOverride::port:
+        return State::port;
+      case StateOverride::path_start:
+        return State::path_start;
+      case StateOverride::query:
+        return State::query;
+      case StateOverride::fragment:
+        return State::fragment;
+      case StateOverride::opaque_path:
+        return State::opaque_path;
       case StateOverride::authority_username:
-      case StateOverride::authority_password: break;
+      case StateOverride::authority_password:
+        break;
     }
     return State::authority;
   }
 
   bool overridden(State s) const noexcept { return has_override_ && override_state_ == s; }
   int at(std::ptrdiff_t i) const noexcept {
-    return (i >= 0 && static_cast<std::size_t>(i) < input_.size()) ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]) : eof;
+    return (i >= 0 && static_cast<std::size_t>(i) < input_.size())
+               ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
+               : eof;
   }
   std::string_view remaining() const noexcept {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
@@ -247,9 +256,15 @@ kelo::Result<void, ParseError> Parser::run() {
     const int c = at(pointer_);
     Step step = Step::next;
     switch (state_) {
-      case State::scheme_start: step = scheme_start_state(c); break;
-      case State::scheme: step = scheme_state(c); break;
-      case State::no_scheme: step = no_scheme_state(c); break;
+      case State::scheme_start:
+        step = scheme_start_state(c);
+        break;
+      case State::scheme:
+        step = scheme_state(c);
+        break;
+      case State::no_scheme:
+        step = no_scheme_state(c);
+        break;
       case State::special_relative_or_authority:
         // §4.4 special relative or authority state
         if (c == '/' && remaining().starts_with("/")) {
@@ -269,8 +284,12 @@ kelo::Result<void, ParseError> Parser::run() {
           --pointer_;
         }
         break;
-      case State::relative: step = relative_state(c); break;
-      case State::relative_slash: step = relative_slash_state(c); break;
+      case State::relative:
+        step = relative_state(c);
+        break;
+      case State::relative_slash:
+        step = relative_slash_state(c);
+        break;
       case State::special_authority_slashes:
         // §4.4 special authority slashes state
         state_ = State::special_authority_ignore_slashes;
@@ -287,17 +306,37 @@ kelo::Result<void, ParseError> Parser::run() {
           --pointer_;
         }
         break;
-      case State::authority: step = authority_state(c); break;
+      case State::authority:
+        step = authority_state(c);
+        break;
       case State::host:
-      case State::hostname: step = host_state(c); break;
-      case State::port: step = port_state(c); break;
-      case State::file: step = file_state(c); break;
-      case State::file_slash: step = file_slash_state(c); break;
-      case State::file_host: step = file_host_state(c); break;
-      case State::path_start: step = path_start_state(c); break;
-      case State::path: step = path_state(c); break;
-      case State::opaque_path: step = opaque_path_state(c); break;
-      case State::query: step = query_state(c); break;
+      case State::hostname:
+        step = host_state(c);
+        break;
+      case State::port:
+        step = port_state(c);
+        break;
+      case State::file:
+        step = file_state(c);
+        break;
+      case State::file_slash:
+        step = file_slash_state(c);
+        break;
+      case State::file_host:
+        step = file_host_state(c);
+        break;
+      case State::path_start:
+        step = path_start_state(c);
+        break;
+      case State::path:
+        step = path_state(c);
+        break;
+      case State::opaque_path:
+        step = opaque_path_state(c);
+        break;
+      case State::query:
+        step = query_state(c);
+        break;
       case State::fragment:
         // §4.4 fragment state
         if (c != eof) percent_encode_byte_append(url_.fragment_, static_cast<unsigned char>(c), EncodeSet::fragment);

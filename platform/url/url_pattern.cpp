@@ -57,9 +57,8 @@ kelo::Result<UrlPatternComponent, UrlPatternError> UrlPatternComponent::compile(
   std::string pattern_string = generate_pattern_string(*parts, options);
   const bool has_regexp_groups =
       std::any_of(parts->begin(), parts->end(), [](const Part& p) { return p.type == PartType::regexp; });
-  return UrlPatternComponent(std::move(*regexp), std::move(pattern_string),
-                             std::move(generated.regular_expression), std::move(generated.name_list),
-                             has_regexp_groups);
+  return UrlPatternComponent(std::move(*regexp), std::move(pattern_string), std::move(generated.regular_expression),
+                             std::move(generated.name_list), has_regexp_groups);
 }
 
 bool UrlPatternComponent::matches(std::string_view input) const {
@@ -241,8 +240,8 @@ class ConstructorStringParser {
   void change_state(State new_state, std::size_t skip) {
     if (auto* component = component_of(state_)) *component = make_component_string();
     if (state_ != State::init && new_state != State::done) {
-      const bool before_host = state_ == State::protocol || state_ == State::authority ||
-                               state_ == State::username || state_ == State::password;
+      const bool before_host = state_ == State::protocol || state_ == State::authority || state_ == State::username ||
+                               state_ == State::password;
       const bool before_path = before_host || state_ == State::hostname || state_ == State::port;
       const bool before_search = before_path || state_ == State::pathname;
       if (before_host &&
@@ -401,33 +400,30 @@ kelo::Result<UrlPatternInit, UrlPatternError> process_init(const UrlPatternInit&
   if (init.protocol) {
     std::string_view stripped = *init.protocol;
     if (!stripped.empty() && stripped.back() == ':') stripped.remove_suffix(1);
-    if (auto r = assign(result.protocol,
-                        type == InitType::pattern ? CanonicalResult(std::string(stripped))
-                                                  : canonicalize_protocol(stripped));
+    if (auto r = assign(result.protocol, type == InitType::pattern ? CanonicalResult(std::string(stripped))
+                                                                   : canonicalize_protocol(stripped));
         !r) {
       return kelo::unexpected(std::move(r.error()));
     }
   }
   if (init.username) {
-    if (auto r = assign(result.username,
-                        type == InitType::pattern ? CanonicalResult(*init.username)
-                                                  : canonicalize_username(*init.username));
+    if (auto r = assign(result.username, type == InitType::pattern ? CanonicalResult(*init.username)
+                                                                   : canonicalize_username(*init.username));
         !r) {
       return kelo::unexpected(std::move(r.error()));
     }
   }
   if (init.password) {
-    if (auto r = assign(result.password,
-                        type == InitType::pattern ? CanonicalResult(*init.password)
-                                                  : canonicalize_password(*init.password));
+    if (auto r = assign(result.password, type == InitType::pattern ? CanonicalResult(*init.password)
+                                                                   : canonicalize_password(*init.password));
         !r) {
       return kelo::unexpected(std::move(r.error()));
     }
   }
   if (init.hostname) {
-    if (auto r = assign(result.hostname, type == InitType::pattern
-                                             ? CanonicalResult(*init.hostname)
-                                             : canonicalize_hostname(*init.hostname, result.protocol));
+    if (auto r =
+            assign(result.hostname, type == InitType::pattern ? CanonicalResult(*init.hostname)
+                                                              : canonicalize_hostname(*init.hostname, result.protocol));
         !r) {
       return kelo::unexpected(std::move(r.error()));
     }
@@ -574,8 +570,7 @@ bool UrlPattern::has_regexp_groups() const noexcept {
 
 std::optional<UrlPatternResult> UrlPattern::match_components(const Components& v) const {
   UrlPatternResult result;
-  const std::array<std::pair<const UrlPatternComponent*, std::pair<const std::string*, UrlPatternComponentResult*>>,
-                   8>
+  const std::array<std::pair<const UrlPatternComponent*, std::pair<const std::string*, UrlPatternComponentResult*>>, 8>
       table{{
           {&protocol_, {&v.protocol, &result.protocol}},
           {&username_, {&v.username, &result.username}},
@@ -639,10 +634,9 @@ kelo::Result<bool, UrlPatternError> UrlPattern::test(const UrlPatternInput& inpu
 
 bool UrlPattern::matches(const Url& url) const {
   const std::string port = url.port() ? std::to_string(*url.port()) : std::string();
-  return protocol_.matches(url.scheme()) && username_.matches(url.username()) &&
-         password_.matches(url.password()) && hostname_.matches(url.hostname()) && port_.matches(port) &&
-         pathname_.matches(url.pathname()) && search_.matches(url.query().value_or("")) &&
-         hash_.matches(url.fragment().value_or(""));
+  return protocol_.matches(url.scheme()) && username_.matches(url.username()) && password_.matches(url.password()) &&
+         hostname_.matches(url.hostname()) && port_.matches(port) && pathname_.matches(url.pathname()) &&
+         search_.matches(url.query().value_or("")) && hash_.matches(url.fragment().value_or(""));
 }
 
 }  // namespace kelo::url

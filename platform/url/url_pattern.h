@@ -100,16 +100,15 @@ class UrlPattern {
  public:
   // new URLPattern(input, baseURL, options) with a constructor string.
   [[nodiscard]] static kelo::Result<UrlPattern, UrlPatternError> create(
-      std::string_view input, std::optional<std::string_view> base_url = std::nullopt,
-      UrlPatternOptions options = {});
+      std::string_view input, std::optional<std::string_view> base_url = std::nullopt, UrlPatternOptions options = {});
   // new URLPattern(init, options).
   [[nodiscard]] static kelo::Result<UrlPattern, UrlPatternError> create(const UrlPatternInit& init,
                                                                         UrlPatternOptions options = {});
 
   // test() and exec(); the error is the standard's TypeError (component
   // texts given together with a base URL).
-  [[nodiscard]] kelo::Result<bool, UrlPatternError> test(
-      const UrlPatternInput& input, std::optional<std::string_view> base_url = std::nullopt) const;
+  [[nodiscard]] kelo::Result<bool, UrlPatternError> test(const UrlPatternInput& input,
+                                                         std::optional<std::string_view> base_url = std::nullopt) const;
   [[nodiscard]] kelo::Result<std::optional<UrlPatternResult>, UrlPatternError> exec(
       const UrlPatternInput& input, std::optional<std::string_view> base_url = std::nullopt) const;
 
@@ -156,6 +155,6 @@ class UrlPattern {
 // type "pattern"), fills absent components with "*", drops a special scheme's
 // default port and compiles every component.
 [[nodiscard]] kelo::Result<UrlPattern, UrlPatternError> compile_url_pattern(const UrlPatternInit& components,
-                                                                           UrlPatternOptions options = {});
+                                                                            UrlPatternOptions options = {});
 
 }  // namespace kelo::url

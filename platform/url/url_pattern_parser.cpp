@@ -135,8 +135,8 @@ class PatternParser {
   }
 
   kelo::Result<void, UrlPatternError> add_part(const std::string& prefix, const Token* name_token,
-                                              const Token* regexp_or_wildcard_token, const std::string& suffix,
-                                              const Token* modifier_token) {
+                                               const Token* regexp_or_wildcard_token, const std::string& suffix,
+                                               const Token* modifier_token) {
     PartModifier modifier = PartModifier::none;
     if (modifier_token != nullptr) {
       if (modifier_token->value == U"?") {
@@ -184,8 +184,7 @@ class PatternParser {
       name = std::to_string(next_numeric_name_);
       ++next_numeric_name_;
     }
-    const bool duplicate =
-        std::any_of(parts_.begin(), parts_.end(), [&](const Part& p) { return p.name == name; });
+    const bool duplicate = std::any_of(parts_.begin(), parts_.end(), [&](const Part& p) { return p.name == name; });
     if (duplicate) return error("duplicate group name '" + name + "'");
     auto encoded_prefix = callback_(prefix);
     if (!encoded_prefix) return kelo::unexpected(std::move(encoded_prefix.error()));
@@ -242,8 +241,7 @@ std::string generate_segment_wildcard_regexp(const PatternOptions& options) {
   return result;
 }
 
-RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts,
-                                                        const PatternOptions& options) {
+RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts, const PatternOptions& options) {
   RegexAndNames out;
   std::string result(1, '^');
   for (const Part& part : parts) {
@@ -280,9 +278,9 @@ RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>&
       result += modifier_to_string(part.modifier);
       continue;
     }
-    append(result, {"(?:", escape_regexp_string(part.prefix), "((?:", regexp_value, ")(?:",
-                    escape_regexp_string(part.suffix), escape_regexp_string(part.prefix), "(?:", regexp_value,
-                    "))*)", escape_regexp_string(part.suffix), ")"});
+    append(result,
+           {"(?:", escape_regexp_string(part.prefix), "((?:", regexp_value, ")(?:", escape_regexp_string(part.suffix),
+            escape_regexp_string(part.prefix), "(?:", regexp_value, "))*)", escape_regexp_string(part.suffix), ")"});
     if (part.modifier == PartModifier::zero_or_more) result += "?";
   }
   result.push_back('$');
@@ -306,8 +304,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
       continue;
     }
     const bool custom_name = !part.name.empty() && !is_ascii_digit(part.name[0]);
-    bool needs_grouping =
-        !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix_code_point);
+    bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && part.prefix != options.prefix_code_point);
     if (!needs_grouping && custom_name && part.type == PartType::segment_wildcard &&
         part.modifier == PartModifier::none && next_part != nullptr && next_part->prefix.empty() &&
         next_part->suffix.empty()) {
@@ -321,8 +318,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
     }
     if (!needs_grouping && part.prefix.empty() && previous_part != nullptr &&
         previous_part->type == PartType::fixed_text && !previous_part->value.empty() &&
-        !options.prefix_code_point.empty() &&
-        previous_part->value.back() == options.prefix_code_point.back()) {
+        !options.prefix_code_point.empty() && previous_part->value.back() == options.prefix_code_point.back()) {
       needs_grouping = true;
     }
     if (needs_grouping) result += "{";
@@ -334,8 +330,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
       append(result, {"(", generate_segment_wildcard_regexp(options), ")"});
     } else if (part.type == PartType::full_wildcard) {
       if (!custom_name && (previous_part == nullptr || previous_part->type == PartType::fixed_text ||
-                           previous_part->modifier != PartModifier::none || needs_grouping ||
-                           !part.prefix.empty())) {
+                           previous_part->modifier != PartModifier::none || needs_grouping || !part.prefix.empty())) {
         result += "*";
       } else {
         result += "(";

@@ -47,8 +47,7 @@ struct RegexAndNames {
   std::string regular_expression;
   std::vector<std::string> name_list;
 };
-RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts,
-                                                        const PatternOptions& options);
+RegexAndNames generate_regular_expression_and_name_list(const std::vector<Part>& parts, const PatternOptions& options);
 std::string generate_pattern_string(const std::vector<Part>& parts, const PatternOptions& options);
 
 std::string escape_pattern_string(std::string_view input);

@@ -104,9 +104,7 @@ std::string to_utf8(std::u32string_view code_points) {
 
 namespace {
 
-GUnicodeType category_of(char32_t c) {
-  return g_unichar_type(static_cast<gunichar>(c));
-}
+GUnicodeType category_of(char32_t c) { return g_unichar_type(static_cast<gunichar>(c)); }
 
 bool is_id_start_category(char32_t c) {
   switch (category_of(c)) {
@@ -133,8 +131,7 @@ bool is_identifier_start(char32_t c) noexcept {
 
 bool is_identifier_part(char32_t c) noexcept {
   if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '_';
   }
   if (c > 0x10FFFF) return false;
   if (c == 0x200C || c == 0x200D) return true;
@@ -256,8 +253,8 @@ CharSet word_set(bool ignore_case) {
 
 CharSet space_set() {
   CharSet s;
-  for (char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0xA0u, 0x1680u, 0x2028u, 0x2029u, 0x202Fu,
-                     0x205Fu, 0x3000u, 0xFEFFu}) {
+  for (char32_t c : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u, 0xA0u, 0x1680u, 0x2028u, 0x2029u, 0x202Fu, 0x205Fu,
+                     0x3000u, 0xFEFFu}) {
     s.add(c);
   }
   s.add(0x2000, 0x200A);
@@ -821,9 +818,7 @@ class Parser {
     for (const auto& cat : table) {
       if (name == cat.short_name || name == cat.long_name) {
         const std::uint64_t mask = cat.mask;
-        return set_of([mask](char32_t c) {
-          return (mask >> static_cast<unsigned>(category_of(c)) & 1u) != 0;
-        });
+        return set_of([mask](char32_t c) { return (mask >> static_cast<unsigned>(category_of(c)) & 1u) != 0; });
       }
     }
     fail("invalid property name");
@@ -1407,8 +1402,8 @@ class Vm {
     bool in = cs.set.contains(c);
     if (!in && p_.ignore_case) {
       const auto g = static_cast<gunichar>(c);
-      in = cs.set.contains(simple_fold(c)) || (c <= max_code_point && (cs.set.contains(g_unichar_tolower(g)) ||
-                                                                       cs.set.contains(g_unichar_toupper(g))));
+      in = cs.set.contains(simple_fold(c)) ||
+           (c <= max_code_point && (cs.set.contains(g_unichar_tolower(g)) || cs.set.contains(g_unichar_toupper(g))));
     }
     return in != cs.negated;
   }
@@ -1481,8 +1476,8 @@ RegExpExecResult RegExp::exec(std::u32string_view input, std::size_t step_limit)
       result.match.groups.resize(program_->capture_count + 1);
       for (std::size_t g = 0; g <= program_->capture_count; ++g) {
         if (caps[g * 2] >= 0 && caps[g * 2 + 1] >= 0) {
-          result.match.groups[g] = std::make_pair(static_cast<std::size_t>(caps[g * 2]),
-                                                  static_cast<std::size_t>(caps[g * 2 + 1]));
+          result.match.groups[g] =
+              std::make_pair(static_cast<std::size_t>(caps[g * 2]), static_cast<std::size_t>(caps[g * 2 + 1]));
         }
       }
       return result;

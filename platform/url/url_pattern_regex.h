@@ -64,12 +64,10 @@ class RegExp {
   static constexpr std::size_t default_step_limit = 2'000'000;
 
   // Compiles `pattern`; the error is a short description of the syntax error.
-  [[nodiscard]] static kelo::Result<RegExp, std::string> compile(std::u32string_view pattern,
-                                                                 RegExpCase case_mode);
+  [[nodiscard]] static kelo::Result<RegExp, std::string> compile(std::u32string_view pattern, RegExpCase case_mode);
 
   // RegExpBuiltinExec with lastIndex 0: the first match scanning from the start.
-  [[nodiscard]] RegExpExecResult exec(std::u32string_view input,
-                                      std::size_t step_limit = default_step_limit) const;
+  [[nodiscard]] RegExpExecResult exec(std::u32string_view input, std::size_t step_limit = default_step_limit) const;
 
   // Number of capturing groups (named and unnamed), not counting group 0.
   std::size_t capture_count() const noexcept;

@@ -21,7 +21,7 @@ enum class TokenType {
   other_modifier,  // "?" or "+"
   asterisk,        // "*"
   end,
-  invalid_char,    // only with the lenient policy
+  invalid_char,  // only with the lenient policy
 };
 
 enum class TokenizePolicy { strict, lenient };

@@ -169,9 +169,8 @@ void retry_connection(shell::IpcRequest request) {
   auto built = shell::build_shell_window(handle, std::move(settings));
   if (!built) return fail();
   auto observed = shell::with_platform_webview(
-      built.value(), [window_copy = built.value()](shell::PlatformWebview& webview) {
-        attach_load_observer(window_copy, webview);
-      });
+      built.value(),
+      [window_copy = built.value()](shell::PlatformWebview& webview) { attach_load_observer(window_copy, webview); });
   if (!observed) return fail();
   start_load_watchdog(handle);
   request.reply.resolve(nullptr);

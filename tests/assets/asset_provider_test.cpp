@@ -52,8 +52,7 @@ class HandBundle {
     for (const auto& f : files_) keys_.push_back(f.first);
     auto layout = tools::build_perfect_hash(keys_);
     EXPECT_TRUE(layout);
-    for (std::size_t k : layout->key_in_slot)
-      entries_.push_back({files_[k].first, files_[k].second});
+    for (std::size_t k : layout->key_in_slot) entries_.push_back({files_[k].first, files_[k].second});
     pairs_ = layout->pairs;
     bundle_.files = {layout->hash_key, pairs_, entries_};
   }
@@ -78,8 +77,7 @@ TEST(AssetProvider, DamagedOrTruncatedStreamsGiveNothing) {
   const std::vector<Case> cases = {
       {"no bytes at all", {}},
       {"last byte missing", Bytes(good.begin(), good.end() - 1)},
-      {"cut in the middle",
-       Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
+      {"cut in the middle", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2))},
       {"header only", Bytes(good.begin(), good.begin() + 1)},
       {"reserved window size", {0x11}},
       {"reserved bit of a metadata block set", {0x1c, 0x00}},
@@ -124,10 +122,8 @@ TEST(AssetProvider, FixtureFilesDecodeToTheirBytes) {
 
 TEST(AssetProvider, ScriptHashesAreGlobalThenThePagesOwn) {
   const auto provider = make_asset_provider(testing_fixture::fixture_bundle());
-  const std::string expected =
-      tools::csp_sha256_source(read_file(std::string(KELO_FIXTURE_DIR) + "/shell.js"));
-  for (std::string_view page :
-       {"/index.html", "/empty.txt", "/not-a-page.html", "index.html", ""}) {
+  const std::string expected = tools::csp_sha256_source(read_file(std::string(KELO_FIXTURE_DIR) + "/shell.js"));
+  for (std::string_view page : {"/index.html", "/empty.txt", "/not-a-page.html", "index.html", ""}) {
     SCOPED_TRACE(std::string(page));
     const assets::CspSourceHashes hashes = provider->script_hashes_for_page(page);
     ASSERT_EQ(hashes.size(), 1u);
@@ -148,8 +144,7 @@ TEST(AssetProvider, IteratesGlobalThenPageHashesInOrder) {
   const auto provider = make_asset_provider(bundle);
 
   std::vector<std::string_view> seen;
-  for (const assets::CspSourceHash& h : provider->script_hashes_for_page("/index.html"))
-    seen.push_back(h.source);
+  for (const assets::CspSourceHash& h : provider->script_hashes_for_page("/index.html")) seen.push_back(h.source);
   EXPECT_EQ(seen, (std::vector<std::string_view>{"'sha256-g1'", "'sha256-g2'", "'sha256-p1'"}));
   EXPECT_EQ(provider->script_hashes_for_page("/other.html").size(), 2u);
   // No files: nothing to read or list, and nothing breaks.
@@ -176,8 +171,7 @@ TEST(AssetProvider, ConcurrentReadsAgree) {
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < ok.size(); ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i)
-        ok[t] += provider->read_bundled_file("/repeated.txt") == expected;
+      for (int i = 0; i < 20; ++i) ok[t] += provider->read_bundled_file("/repeated.txt") == expected;
     });
   }
   for (std::thread& th : threads) th.join();

@@ -17,14 +17,11 @@ struct Keyed {
 
 std::vector<std::string> synthetic_keys(std::string_view prefix, std::size_t n) {
   std::vector<std::string> keys;
-  for (std::size_t i = 0; i < n; ++i)
-    keys.push_back(std::string(prefix) + std::to_string(i) + ".bin");
+  for (std::size_t i = 0; i < n; ++i) keys.push_back(std::string(prefix) + std::to_string(i) + ".bin");
   return keys;
 }
 
-std::vector<std::string_view> views(const std::vector<std::string>& keys) {
-  return {keys.begin(), keys.end()};
-}
+std::vector<std::string_view> views(const std::vector<std::string>& keys) { return {keys.begin(), keys.end()}; }
 
 // Every key alone in its slot and found there; keys never added are not found.
 void expect_perfect(const std::vector<std::string>& keys, const std::vector<std::string>& absent) {
@@ -48,8 +45,7 @@ TEST(PerfectHashBuilder, GivesEveryKeyASlotOfItsOwn) {
     const char* name;
     std::size_t n;
   };
-  const Case cases[] = {
-      {"one key", 1}, {"two keys", 2}, {"ten keys", 10}, {"a thousand keys", 1000}};
+  const Case cases[] = {{"one key", 1}, {"two keys", 2}, {"ten keys", 10}, {"a thousand keys", 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     expect_perfect(synthetic_keys("/assets/file-", c.n), synthetic_keys("/other/file-", 200));

@@ -33,19 +33,15 @@ std::map<std::string, Bytes> staged_files() {
 
 class ConnectionScreenBundle : public ::testing::Test {
  protected:
-  std::unique_ptr<assets::AssetProvider> provider_ =
-      make_asset_provider(connection_screen_bundle());
+  std::unique_ptr<assets::AssetProvider> provider_ = make_asset_provider(connection_screen_bundle());
 };
 
 TEST_F(ConnectionScreenBundle, HoldsTheTenFilesOfThePage) {
   std::set<std::string_view> keys;
   for (const assets::AssetEntry& e : provider_->list_bundled_files()) keys.insert(e.key);
   const std::set<std::string_view> expected = {
-      "/shell.js",           "/kelo.png",
-      "/ASSETS.md",          "/figtree-latin.woff2",
-      "/shell.css",          "/Figtree-OFL.txt",
-      "/Newsreader-OFL.txt", "/kelo.png.json",
-      "/index.html",         "/newsreader-latin.woff2",
+      "/shell.js",        "/kelo.png",           "/ASSETS.md",     "/figtree-latin.woff2", "/shell.css",
+      "/Figtree-OFL.txt", "/Newsreader-OFL.txt", "/kelo.png.json", "/index.html",          "/newsreader-latin.woff2",
   };
   EXPECT_EQ(keys, expected);
 }
@@ -77,8 +73,8 @@ TEST_F(ConnectionScreenBundle, ListsEntriesInSlotOrderWithStoredBytes) {
 
 TEST_F(ConnectionScreenBundle, FindsOnlyExactKeys) {
   EXPECT_TRUE(provider_->read_bundled_file("/index.html"));
-  for (std::string_view key : {"index.html", "/INDEX.HTML", "/Index.html", "/index.html/",
-                               "/kelo.PNG", "/", "", "/src/kelo.svg", "/nope.js"}) {
+  for (std::string_view key : {"index.html", "/INDEX.HTML", "/Index.html", "/index.html/", "/kelo.PNG", "/", "",
+                               "/src/kelo.svg", "/nope.js"}) {
     SCOPED_TRACE(std::string(key));
     EXPECT_FALSE(provider_->read_bundled_file(key));
   }

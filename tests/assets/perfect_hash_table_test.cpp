@@ -23,14 +23,8 @@ TEST(PerfectHashLookup, KnownLayoutPlacesKeysInTheirSlots) {
     std::size_t slot;
   };
   const Case cases[] = {
-      {"/shell.js", 0},
-      {"/ASSETS.md", 2},
-      {"/figtree-latin.woff2", 3},
-      {"/shell.css", 4},
-      {"/Figtree-OFL.txt", 5},
-      {"/Newsreader-OFL.txt", 6},
-      {"/index.html", 8},
-      {"/newsreader-latin.woff2", 9},
+      {"/shell.js", 0},        {"/ASSETS.md", 2},          {"/figtree-latin.woff2", 3}, {"/shell.css", 4},
+      {"/Figtree-OFL.txt", 5}, {"/Newsreader-OFL.txt", 6}, {"/index.html", 8},          {"/newsreader-latin.woff2", 9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);

@@ -73,9 +73,7 @@ TEST(SipHash, TableKeyingUsesZeroThenHashKey) {
   EXPECT_EQ(h.h2, 0x1141aeb2aac1435aULL);
 }
 
-TEST(SipHash, UsableAtCompileTime) {
-  static_assert((sip_hash_64<2, 4>(k0, k1, "")) == 0x726fdb47dd0e0e31ULL);
-}
+TEST(SipHash, UsableAtCompileTime) { static_assert((sip_hash_64<2, 4>(k0, k1, "")) == 0x726fdb47dd0e0e31ULL); }
 
 }  // namespace
 }  // namespace kelo::assets

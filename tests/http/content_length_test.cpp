@@ -32,7 +32,11 @@ TEST(ContentLength, Table) {
       {"tab", "1\t2", std::nullopt},
       {"comma", "1,2", std::nullopt},
       {"hex", "0x10", std::nullopt},
-      {"NUL inside", std::string("1\0" "2", 3), std::nullopt},
+      {"NUL inside",
+       std::string("1\0"
+                   "2",
+                   3),
+       std::nullopt},
       {"non-ASCII digit", "\xd9\xa1", std::nullopt},
       {"high byte", "12\xff", std::nullopt},
   };

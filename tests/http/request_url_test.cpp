@@ -1,7 +1,8 @@
-#include "platform/http/redirect.h"
 #include "platform/http/request_url.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/http/redirect.h"
 
 namespace kelo::http {
 namespace {
@@ -118,7 +119,7 @@ TEST(RedirectHeaders, SensitiveHeadersAndReferer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    HeaderMap h{{"Authorization", "Basic x"}, {"cookie", "c=1"}, {"Cookie2", "x"}, {"Proxy-Authorization", "p"},
+    HeaderMap h{{"Authorization", "Basic x"}, {"cookie", "c=1"},  {"Cookie2", "x"}, {"Proxy-Authorization", "p"},
                 {"WWW-Authenticate", "w"},    {"Referer", "old"}, {"Accept", "a/b"}};
     const auto from = must_parse(c.from);
     const auto to = must_parse(c.to);

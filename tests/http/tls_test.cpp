@@ -43,8 +43,8 @@ TEST_F(HttpsTest, TrustedThroughTheSystemStore) {
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_TRUE(seen[0].tls);
-  EXPECT_EQ(seen[0].header_values("Host"), std::vector<std::string>{std::string(service) + ":" +
-                                                                     std::to_string(server.port())});
+  EXPECT_EQ(seen[0].header_values("Host"),
+            std::vector<std::string>{std::string(service) + ":" + std::to_string(server.port())});
 }
 
 TEST_F(HttpsTest, CertificatesThatDoNotVerifyAreRefused) {

@@ -1,22 +1,22 @@
 // The notification plugin behind the shell's page calls, on the in-process
 // test backend with the program's real manifest and permission set.
+#include "platform/core/notification_plugin.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kelo/build_config.h"
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/acl/command_permit.h"
 #include "platform/core/app_core.h"
-#include "platform/core/notification_plugin.h"
 #include "platform/core/plugins.h"
 #include "platform/testing/test_backend.h"
 
@@ -68,8 +68,7 @@ class NotificationPluginTest : public ::testing::Test {
     ASSERT_TRUE(backend_->start_load(label, url));
   }
 
-  Answer call(const std::string& label, const std::string& command, const std::string& args,
-              bool with_key = true) {
+  Answer call(const std::string& label, const std::string& command, const std::string& args, bool with_key = true) {
     auto answer = std::make_shared<std::optional<Answer>>();
     backend_->page_call(
         label, command, args,
@@ -113,8 +112,8 @@ TEST_F(NotificationPluginTest, NotifyShowsExactlyTheTitleAndBody) {
       {"no body", R"({"title":"Hello"})", "Hello", ""},
       {"null body", R"({"title":"Hello","body":null})", "Hello", ""},
       {"empty title", R"({"title":"","body":"x"})", "", "x"},
-      {"unicode and markup", R"({"title":"Grüße \u2603 <b>","body":"a & b\nzweite Zeile"})",
-       "Grüße \u2603 <b>", "a & b\nzweite Zeile"},
+      {"unicode and markup", R"({"title":"Grüße \u2603 <b>","body":"a & b\nzweite Zeile"})", "Grüße \u2603 <b>",
+       "a & b\nzweite Zeile"},
       {"other fields ignored", R"({"title":"T","body":"B","icon":"x.png","tag":"t"})", "T", "B"},
   };
   open("workspace", dashboard);
@@ -174,8 +173,11 @@ TEST_F(NotificationPluginTest, NotifyRefusesArgumentsItCannotShow) {
     const char* args;
   };
   const Case cases[] = {
-      {"no args", "null"},       {"array", R"(["Hello"])"},         {"no title", R"({"body":"World"})"},
-      {"number title", R"({"title":5})"}, {"object body", R"({"title":"T","body":{"a":1}})"},
+      {"no args", "null"},
+      {"array", R"(["Hello"])"},
+      {"no title", R"({"body":"World"})"},
+      {"number title", R"({"title":5})"},
+      {"object body", R"({"title":"T","body":{"a":1}})"},
       {"text instead of object", R"("Hello")"},
   };
   open("workspace", dashboard);
@@ -220,10 +222,18 @@ TEST_F(NotificationPluginTest, PagesOutsideTheGrantAreRefused) {
 
 TEST_F(NotificationPluginTest, WorkspacePageMayCallNoOtherPluginCommand) {
   const char* commands[] = {
-      "notification.show",     "notification.cancel",     "notification.register_listener",
-      "notification.check_permissions", "notification.permission_state", "dialog.message",
-      "dialog.confirm",        "opener.open_url",         "updater.check",
-      "window-state.save_window_state", "core:window.set_title", "core:app.exit",
+      "notification.show",
+      "notification.cancel",
+      "notification.register_listener",
+      "notification.check_permissions",
+      "notification.permission_state",
+      "dialog.message",
+      "dialog.confirm",
+      "opener.open_url",
+      "updater.check",
+      "window-state.save_window_state",
+      "core:window.set_title",
+      "core:app.exit",
       "notification.no_such_thing",
   };
   open("workspace", dashboard);

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <compare>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,32 +32,30 @@ TEST_P(SemverParse, AcceptsExactlyTheGrammar) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SemverParse,
-    ::testing::Values(
-        ParseCase{"plain", "0.1.1", std::nullopt},
-        ParseCase{"pre_release", "1.3.0-beta.2", std::nullopt},
-        ParseCase{"pre_and_build", "1.0.0-alpha+exp.sha.5114f85", std::nullopt},
-        ParseCase{"build_leading_zero_ok", "1.0.0+001", std::nullopt},
-        ParseCase{"hyphens_in_ids", "1.0.0-x-y-z.--", std::nullopt},
-        ParseCase{"max_u64", "18446744073709551615.0.0", std::nullopt},
-        ParseCase{"empty", "", ParseError::empty},
-        ParseCase{"leading_v", "v1.2.3", ParseError::bad_core},
-        ParseCase{"two_parts", "1.2", ParseError::bad_core},
-        ParseCase{"four_parts", "1.2.3.4", ParseError::bad_core},
-        ParseCase{"blank", " 1.2.3", ParseError::bad_core},
-        ParseCase{"trailing_blank", "1.2.3 ", ParseError::bad_core},
-        ParseCase{"sign", "+1.2.3", ParseError::bad_core},
-        ParseCase{"leading_zero_core", "01.2.3", ParseError::leading_zero},
-        ParseCase{"overflow", "18446744073709551616.0.0", ParseError::overflow},
-        ParseCase{"leading_zero_pre", "1.2.3-01", ParseError::leading_zero},
-        ParseCase{"empty_pre", "1.2.3-", ParseError::bad_pre_release},
-        ParseCase{"empty_pre_id", "1.2.3-a..b", ParseError::bad_pre_release},
-        ParseCase{"bad_pre_char", "1.2.3-a_b", ParseError::bad_pre_release},
-        ParseCase{"empty_build", "1.2.3+", ParseError::bad_build},
-        ParseCase{"second_plus", "1.2.3+a+b", ParseError::bad_build},
-        ParseCase{"non_ascii", "1.2.3-\xc3\xa9", ParseError::bad_pre_release}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SemverParse,
+                         ::testing::Values(ParseCase{"plain", "0.1.1", std::nullopt},
+                                           ParseCase{"pre_release", "1.3.0-beta.2", std::nullopt},
+                                           ParseCase{"pre_and_build", "1.0.0-alpha+exp.sha.5114f85", std::nullopt},
+                                           ParseCase{"build_leading_zero_ok", "1.0.0+001", std::nullopt},
+                                           ParseCase{"hyphens_in_ids", "1.0.0-x-y-z.--", std::nullopt},
+                                           ParseCase{"max_u64", "18446744073709551615.0.0", std::nullopt},
+                                           ParseCase{"empty", "", ParseError::empty},
+                                           ParseCase{"leading_v", "v1.2.3", ParseError::bad_core},
+                                           ParseCase{"two_parts", "1.2", ParseError::bad_core},
+                                           ParseCase{"four_parts", "1.2.3.4", ParseError::bad_core},
+                                           ParseCase{"blank", " 1.2.3", ParseError::bad_core},
+                                           ParseCase{"trailing_blank", "1.2.3 ", ParseError::bad_core},
+                                           ParseCase{"sign", "+1.2.3", ParseError::bad_core},
+                                           ParseCase{"leading_zero_core", "01.2.3", ParseError::leading_zero},
+                                           ParseCase{"overflow", "18446744073709551616.0.0", ParseError::overflow},
+                                           ParseCase{"leading_zero_pre", "1.2.3-01", ParseError::leading_zero},
+                                           ParseCase{"empty_pre", "1.2.3-", ParseError::bad_pre_release},
+                                           ParseCase{"empty_pre_id", "1.2.3-a..b", ParseError::bad_pre_release},
+                                           ParseCase{"bad_pre_char", "1.2.3-a_b", ParseError::bad_pre_release},
+                                           ParseCase{"empty_build", "1.2.3+", ParseError::bad_build},
+                                           ParseCase{"second_plus", "1.2.3+a+b", ParseError::bad_build},
+                                           ParseCase{"non_ascii", "1.2.3-\xc3\xa9", ParseError::bad_pre_release}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 Version v(const char* text) {
   auto parsed = parse(text);
@@ -96,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"numeric_by_value", "1.0.0-beta.2", "1.0.0-beta.11", true},
         OrderCase{"beta_vs_rc", "1.0.0-beta.11", "1.0.0-rc.1", true},
         OrderCase{"pre_release_first", "1.0.0-rc.1", "1.0.0", true},
-        OrderCase{"major_numeric", "2.0.0", "10.0.0", true},
-        OrderCase{"patch", "0.1.1", "0.1.2", true},
+        OrderCase{"major_numeric", "2.0.0", "10.0.0", true}, OrderCase{"patch", "0.1.1", "0.1.2", true},
         OrderCase{"huge_numeric_pre", "1.0.0-99999999999999999999", "1.0.0-100000000000000000000", true},
         // Build identifiers as the last key.
         OrderCase{"no_build_first", "1.0.0", "1.0.0+1", false},

@@ -68,8 +68,9 @@ TestServer::TestServer(ServerOptions options) : options_(std::move(options)) {
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
 
-  std::vector<std::string> args = {python(), std::string(KELO_TEST_SUPPORT_DIR) + "/test_server.py",
-                                   "--bind", options_.bind, "--port", std::to_string(options_.port),
+  std::vector<std::string> args = {python(),   std::string(KELO_TEST_SUPPORT_DIR) + "/test_server.py",
+                                   "--bind",   options_.bind,
+                                   "--port",   std::to_string(options_.port),
                                    "--record", (dir_ / "requests.jsonl").string(),
                                    "--routes", (dir_ / "routes.json").string()};
   if (options_.scheme == Scheme::https) {
@@ -123,15 +124,15 @@ TestServer::~TestServer() {
 std::string TestServer::url(std::string_view path_and_query) const {
   std::string host = options_.host_name;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
-  return std::string(options_.scheme == Scheme::https ? "https" : "http") + "://" + host + ":" +
-         std::to_string(port_) + std::string(path_and_query);
+  return std::string(options_.scheme == Scheme::https ? "https" : "http") + "://" + host + ":" + std::to_string(port_) +
+         std::string(path_and_query);
 }
 
 void TestServer::set_routes(const std::vector<Route>& routes) {
   nlohmann::json out = nlohmann::json::array();
   for (const auto& r : routes) {
-    nlohmann::json j = {{"path", r.path}, {"status", r.status}, {"body", r.body},
-                        {"delay", r.delay_seconds}, {"hang", r.hang}};
+    nlohmann::json j = {
+        {"path", r.path}, {"status", r.status}, {"body", r.body}, {"delay", r.delay_seconds}, {"hang", r.hang}};
     j["headers"] = nlohmann::json::array();
     for (const auto& [k, v] : r.headers) j["headers"].push_back({k, v});
     if (r.body_file) j["body_file"] = r.body_file->string();
@@ -158,7 +159,8 @@ std::vector<RecordedRequest> TestServer::requests() const {
     r.target = j.value("target", "");
     r.version = j.value("version", "");
     r.tls = j.value("tls", false);
-    for (const auto& h : j.at("headers")) r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    for (const auto& h : j.at("headers"))
+      r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     out.push_back(std::move(r));
   }
   return out;

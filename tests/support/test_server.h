@@ -34,7 +34,9 @@ struct RecordedRequest {
 // A canned answer for one exact path (query ignored).
 struct Route {
   Route(std::string route_path, int route_status = 200, HeaderList route_headers = {}, std::string route_body = {})
-      : path(std::move(route_path)), status(route_status), headers(std::move(route_headers)),
+      : path(std::move(route_path)),
+        status(route_status),
+        headers(std::move(route_headers)),
         body(std::move(route_body)) {}
 
   std::string path;

@@ -1,13 +1,12 @@
 #include "platform/updater/install.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,7 +72,9 @@ struct KindCase {
 
 class PackageKinds : public ::testing::TestWithParam<KindCase> {};
 
-TEST_P(PackageKinds, ByLeadingBytes) { EXPECT_EQ(detect_package_kind(GetParam().package), GetParam().kind) << GetParam().name; }
+TEST_P(PackageKinds, ByLeadingBytes) {
+  EXPECT_EQ(detect_package_kind(GetParam().package), GetParam().kind) << GetParam().name;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PackageKinds,
@@ -88,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"msi", msi_package, PackageKind::windows_installer},
                       KindCase{"msi_seven_bytes", bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}), std::nullopt},
                       KindCase{"one_byte", bytes("M"), std::nullopt}, KindCase{"empty", {}, std::nullopt},
-                      KindCase{"elf", bytes("\x7f" "ELF"), std::nullopt}),
+                      KindCase{"elf",
+                               bytes("\x7f"
+                                     "ELF"),
+                               std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct EscapeCase {
@@ -109,22 +113,20 @@ TEST_P(RelaunchArgumentEscapes, BothRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RelaunchArgumentEscapes,
-    ::testing::Values(
-        EscapeCase{"plain", "--flag", "--flag", "--flag"},
-        EscapeCase{"empty", "", R"("")", R"("""")"},
-        EscapeCase{"blank", "a b", R"("a b")", R"(""a b"")"},
-        EscapeCase{"tab", "a\tb", "\"a\tb\"", "a\tb"},
-        EscapeCase{"slash", "/x", R"("/x")", "/x"},
-        EscapeCase{"trailing_backslash_with_blank", R"(C:\My Dir\)", R"("C:\My Dir\\")", R"(""C:\My Dir\"")"},
-        EscapeCase{"trailing_backslash_plain", R"(C:\dir\)", R"(C:\dir\)", R"(C:\dir\)"},
-        EscapeCase{"quote_not_enclosed", R"(a"b)", R"(a\"b)", R"(""a""""b"")"},
-        EscapeCase{"backslashes_before_quote", R"(a\\"b)", R"(a\\\\\"b)", R"(""a\\""""b"")"},
-        EscapeCase{"quote_enclosed", R"(say "hi")", R"("say \"hi\"")", R"(""say """"hi"""""")"},
-        EscapeCase{"dash_name_value", "--path=a b", R"("--path=a b")", R"(--path=""a b"")"},
-        EscapeCase{"dash_first_equals_only", "-k=v=w x", R"("-k=v=w x")", R"(-k=""v=w x"")"},
-        EscapeCase{"equals_without_dash", "k=a b", R"("k=a b")", R"(""k=a b"")"},
-        EscapeCase{"dash_without_equals", "-a b", R"("-a b")", R"(""-a b"")"},
-        EscapeCase{"dash_equals_quote", R"(-k="v")", R"(-k=\"v\")", R"(-k=""""""v"""""")"}),
+    ::testing::Values(EscapeCase{"plain", "--flag", "--flag", "--flag"}, EscapeCase{"empty", "", R"("")", R"("""")"},
+                      EscapeCase{"blank", "a b", R"("a b")", R"(""a b"")"},
+                      EscapeCase{"tab", "a\tb", "\"a\tb\"", "a\tb"}, EscapeCase{"slash", "/x", R"("/x")", "/x"},
+                      EscapeCase{"trailing_backslash_with_blank", R"(C:\My Dir\)", R"("C:\My Dir\\")",
+                                 R"(""C:\My Dir\"")"},
+                      EscapeCase{"trailing_backslash_plain", R"(C:\dir\)", R"(C:\dir\)", R"(C:\dir\)"},
+                      EscapeCase{"quote_not_enclosed", R"(a"b)", R"(a\"b)", R"(""a""""b"")"},
+                      EscapeCase{"backslashes_before_quote", R"(a\\"b)", R"(a\\\\\"b)", R"(""a\\""""b"")"},
+                      EscapeCase{"quote_enclosed", R"(say "hi")", R"("say \"hi\"")", R"(""say """"hi"""""")"},
+                      EscapeCase{"dash_name_value", "--path=a b", R"("--path=a b")", R"(--path=""a b"")"},
+                      EscapeCase{"dash_first_equals_only", "-k=v=w x", R"("-k=v=w x")", R"(-k=""v=w x"")"},
+                      EscapeCase{"equals_without_dash", "k=a b", R"("k=a b")", R"(""k=a b"")"},
+                      EscapeCase{"dash_without_equals", "-a b", R"("-a b")", R"(""-a b"")"},
+                      EscapeCase{"dash_equals_quote", R"(-k="v")", R"(-k=\"v\")", R"(-k=""""""v"""""")"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct CommandCase {
@@ -141,7 +143,8 @@ class InstallerCommands : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(InstallerCommands, ProgramAndParameters) {
   const auto& c = GetParam();
-  const fs::path file = c.kind == PackageKind::executable ? "/tmp/K/Kelo-1.0.0-installer.exe" : "/tmp/K/Kelo-1.0.0-installer.msi";
+  const fs::path file =
+      c.kind == PackageKind::executable ? "/tmp/K/Kelo-1.0.0-installer.exe" : "/tmp/K/Kelo-1.0.0-installer.msi";
   const InstallerCommand command = c.kind == PackageKind::executable
                                        ? executable_installer_command(file, c.options)
                                        : windows_installer_command(file, c.options, c.system_root);
@@ -155,28 +158,63 @@ const std::vector<std::string> with_args{R"(C:\Program Files\Kelo\Kelo.exe)", "-
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallerCommands,
     ::testing::Values(
-        CommandCase{"exe_this_program", PackageKind::executable, {InstallMode::passive, true, own_path, {}}, std::nullopt,
-                    "/tmp/K/Kelo-1.0.0-installer.exe", "/P /UPDATE /R /ARGS"},
-        CommandCase{"exe_quiet_args", PackageKind::executable, {InstallMode::quiet, true, with_args, {"/D=x", "y"}},
-                    std::nullopt, "/tmp/K/Kelo-1.0.0-installer.exe", R"(/S /UPDATE /R /ARGS --flag "a b" /D=x y)"},
-        CommandCase{"exe_basic_ui", PackageKind::executable, {InstallMode::basic_ui, true, with_args, {}}, std::nullopt,
-                    "/tmp/K/Kelo-1.0.0-installer.exe", R"(/UPDATE /ARGS --flag "a b")"},
-        CommandCase{"exe_no_relaunch", PackageKind::executable, {InstallMode::passive, false, with_args, {"z"}},
-                    std::nullopt, "/tmp/K/Kelo-1.0.0-installer.exe", "/P /UPDATE z"},
-        CommandCase{"exe_no_arguments_recorded", PackageKind::executable, {InstallMode::passive, true, {}, {}},
-                    std::nullopt, "/tmp/K/Kelo-1.0.0-installer.exe", "/P /UPDATE /R /ARGS"},
-        CommandCase{"msi_this_program", PackageKind::windows_installer, {InstallMode::passive, true, own_path, {}},
-                    std::string(R"(C:\Windows)"), R"(C:\Windows\System32\msiexec.exe)",
-                    R"(/i "/tmp/K/Kelo-1.0.0-installer.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
-        CommandCase{"msi_systemroot_unset", PackageKind::windows_installer, {InstallMode::passive, true, own_path, {}},
-                    std::nullopt, "msiexec.exe",
-                    R"(/i "/tmp/K/Kelo-1.0.0-installer.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
-        CommandCase{"msi_systemroot_not_utf8", PackageKind::windows_installer, {InstallMode::quiet, false, {}, {}},
-                    std::string("C:\\\xff"), "msiexec.exe",
+        CommandCase{"exe_this_program",
+                    PackageKind::executable,
+                    {InstallMode::passive, true, own_path, {}},
+                    std::nullopt,
+                    "/tmp/K/Kelo-1.0.0-installer.exe",
+                    "/P /UPDATE /R /ARGS"},
+        CommandCase{"exe_quiet_args",
+                    PackageKind::executable,
+                    {InstallMode::quiet, true, with_args, {"/D=x", "y"}},
+                    std::nullopt,
+                    "/tmp/K/Kelo-1.0.0-installer.exe",
+                    R"(/S /UPDATE /R /ARGS --flag "a b" /D=x y)"},
+        CommandCase{"exe_basic_ui",
+                    PackageKind::executable,
+                    {InstallMode::basic_ui, true, with_args, {}},
+                    std::nullopt,
+                    "/tmp/K/Kelo-1.0.0-installer.exe",
+                    R"(/UPDATE /ARGS --flag "a b")"},
+        CommandCase{"exe_no_relaunch",
+                    PackageKind::executable,
+                    {InstallMode::passive, false, with_args, {"z"}},
+                    std::nullopt,
+                    "/tmp/K/Kelo-1.0.0-installer.exe",
+                    "/P /UPDATE z"},
+        CommandCase{"exe_no_arguments_recorded",
+                    PackageKind::executable,
+                    {InstallMode::passive, true, {}, {}},
+                    std::nullopt,
+                    "/tmp/K/Kelo-1.0.0-installer.exe",
+                    "/P /UPDATE /R /ARGS"},
+        CommandCase{
+            "msi_this_program",
+            PackageKind::windows_installer,
+            {InstallMode::passive, true, own_path, {}},
+            std::string(R"(C:\Windows)"),
+            R"(C:\Windows\System32\msiexec.exe)",
+            R"(/i "/tmp/K/Kelo-1.0.0-installer.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+        CommandCase{
+            "msi_systemroot_unset",
+            PackageKind::windows_installer,
+            {InstallMode::passive, true, own_path, {}},
+            std::nullopt,
+            "msiexec.exe",
+            R"(/i "/tmp/K/Kelo-1.0.0-installer.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="")"},
+        CommandCase{"msi_systemroot_not_utf8",
+                    PackageKind::windows_installer,
+                    {InstallMode::quiet, false, {}, {}},
+                    std::string("C:\\\xff"),
+                    "msiexec.exe",
                     R"(/i "/tmp/K/Kelo-1.0.0-installer.msi" /quiet /promptrestart)"},
-        CommandCase{"msi_basic_ui_args", PackageKind::windows_installer, {InstallMode::basic_ui, true, with_args, {"P=1"}},
-                    std::string(R"(D:\W)"), R"(D:\W\System32\msiexec.exe)",
-                    R"(/i "/tmp/K/Kelo-1.0.0-installer.msi" /qb+ /promptrestart P=1 AUTOLAUNCHAPP=True LAUNCHAPPARGS="--flag ""a b""")"}),
+        CommandCase{
+            "msi_basic_ui_args",
+            PackageKind::windows_installer,
+            {InstallMode::basic_ui, true, with_args, {"P=1"}},
+            std::string(R"(D:\W)"),
+            R"(D:\W\System32\msiexec.exe)",
+            R"(/i "/tmp/K/Kelo-1.0.0-installer.msi" /qb+ /promptrestart P=1 AUTOLAUNCHAPP=True LAUNCHAPPARGS="--flag ""a b""")"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 AvailableUpdate update_for(std::vector<std::string> relaunch = {"/opt/kelo/kelo"}) {
@@ -203,9 +241,7 @@ class Install : public ::testing::Test {
       if (fail_start_) return unexpected(make_error(UpdaterErrorKind::installer_start, "refused"));
       return {};
     };
-    env_.exit = [this](int code) {
-      events_.push_back("exit " + std::to_string(code));
-    };
+    env_.exit = [this](int code) { events_.push_back("exit " + std::to_string(code)); };
   }
 
   Result<void, UpdaterError> install(const std::vector<std::uint8_t>& package, AvailableUpdate u = update_for()) {
@@ -269,13 +305,17 @@ TEST_F(Install, WindowsInstallerGoesThroughMsiexec) {
   EXPECT_EQ(testing::read_file(file), msi_package);
   ASSERT_TRUE(started_.has_value());
   EXPECT_EQ(started_->program, R"(C:\Windows\System32\msiexec.exe)");
-  EXPECT_EQ(started_->parameters, (std::vector<std::string>{"/i", "\"" + file.string() + "\"", "/passive",
-                                                           "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}));
+  EXPECT_EQ(started_->parameters,
+            (std::vector<std::string>{"/i", "\"" + file.string() + "\"", "/passive", "/promptrestart",
+                                      "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}));
 }
 
 TEST_F(Install, ZipUsesFirstInstallerOfTheListing) {
-  auto zip = make_zip({{"readme.txt", "r", {}}, {"z-setup.exe", "MZ z", {}}, {"b-setup.msi", "msi", {}},
-                       {"sub/", "", {}}, {"sub/a.exe", "MZ nested", {}}});
+  auto zip = make_zip({{"readme.txt", "r", {}},
+                       {"z-setup.exe", "MZ z", {}},
+                       {"b-setup.msi", "msi", {}},
+                       {"sub/", "", {}},
+                       {"sub/a.exe", "MZ nested", {}}});
   ASSERT_TRUE(install(zip).has_value());
   const fs::path folder = only_folder();
   EXPECT_EQ(testing::read_text(folder / "sub" / "a.exe"), "MZ nested");
@@ -313,36 +353,64 @@ TEST_P(InstallFails, LeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InstallFails,
-    ::testing::Values(
-        FailureCase{"empty_package", [] { return std::vector<std::uint8_t>{}; }, UpdaterErrorKind::unknown_package_kind},
-        FailureCase{"unknown_kind", [] { return bytes("#!/bin/sh\n"); }, UpdaterErrorKind::unknown_package_kind},
-        FailureCase{"zip_capital_extension", [] { return make_zip({{"SETUP.EXE", "MZ", {}}}); },
-                    UpdaterErrorKind::no_installer_in_archive},
-        FailureCase{"zip_installer_only_nested", [] { return make_zip({{"sub/setup.exe", "MZ", {}}}); },
-                    UpdaterErrorKind::no_installer_in_archive},
-        FailureCase{"zip_folder_named_exe", [] { return make_zip({{"setup.exe/", "", {}}}); },
-                    UpdaterErrorKind::no_installer_in_archive},
-        FailureCase{"zip_dot_exe_only", [] { return make_zip({{".exe", "MZ", {}}}); },
-                    UpdaterErrorKind::no_installer_in_archive},
-        FailureCase{"zip_parent", [] { return make_zip({{"setup.exe", "MZ", {}}, {"../x", "escaped", {}}}); },
-                    UpdaterErrorKind::unsafe_archive_entry},
-        FailureCase{"zip_deep_parent", [] { return make_zip({{"a/../../../x", "escaped", {}}}); },
-                    UpdaterErrorKind::unsafe_archive_entry},
-        FailureCase{"zip_absolute", [] { return make_zip({{"/tmp/kelo-absolute-x", "escaped", {}}}); },
-                    UpdaterErrorKind::unsafe_archive_entry},
-        FailureCase{"zip_symlink", [] { return make_zip({{"link", "/etc", S_IFLNK | 0777}, {"setup.exe", "MZ", {}}}); },
-                    UpdaterErrorKind::unsafe_archive_entry},
-        FailureCase{"zip_duplicate_entry", [] { return make_zip({{"setup.exe", "MZ", {}}, {"./setup.exe", "MZ", {}}}); },
-                    UpdaterErrorKind::write_failed},
-        FailureCase{"zip_corrupt", [] { return bytes("PK\x03\x04 not really an archive"); },
-                    UpdaterErrorKind::invalid_archive},
-        FailureCase{"zip_truncated",
-                    [] {
-                      auto zip = make_zip({{"setup.exe", std::string(5000, 'M'), {}}});
-                      zip.resize(zip.size() / 2);
-                      return zip;
-                    },
-                    UpdaterErrorKind::invalid_archive}),
+    ::testing::Values(FailureCase{"empty_package", [] { return std::vector<std::uint8_t>{}; },
+                                  UpdaterErrorKind::unknown_package_kind},
+                      FailureCase{"unknown_kind", [] { return bytes("#!/bin/sh\n"); },
+                                  UpdaterErrorKind::unknown_package_kind},
+                      FailureCase{"zip_capital_extension",
+                                  [] {
+                                    return make_zip({{"SETUP.EXE", "MZ", {}}});
+                                  },
+                                  UpdaterErrorKind::no_installer_in_archive},
+                      FailureCase{"zip_installer_only_nested",
+                                  [] {
+                                    return make_zip({{"sub/setup.exe", "MZ", {}}});
+                                  },
+                                  UpdaterErrorKind::no_installer_in_archive},
+                      FailureCase{"zip_folder_named_exe",
+                                  [] {
+                                    return make_zip({{"setup.exe/", "", {}}});
+                                  },
+                                  UpdaterErrorKind::no_installer_in_archive},
+                      FailureCase{"zip_dot_exe_only",
+                                  [] {
+                                    return make_zip({{".exe", "MZ", {}}});
+                                  },
+                                  UpdaterErrorKind::no_installer_in_archive},
+                      FailureCase{"zip_parent",
+                                  [] {
+                                    return make_zip({{"setup.exe", "MZ", {}}, {"../x", "escaped", {}}});
+                                  },
+                                  UpdaterErrorKind::unsafe_archive_entry},
+                      FailureCase{"zip_deep_parent",
+                                  [] {
+                                    return make_zip({{"a/../../../x", "escaped", {}}});
+                                  },
+                                  UpdaterErrorKind::unsafe_archive_entry},
+                      FailureCase{"zip_absolute",
+                                  [] {
+                                    return make_zip({{"/tmp/kelo-absolute-x", "escaped", {}}});
+                                  },
+                                  UpdaterErrorKind::unsafe_archive_entry},
+                      FailureCase{"zip_symlink",
+                                  [] {
+                                    return make_zip({{"link", "/etc", S_IFLNK | 0777}, {"setup.exe", "MZ", {}}});
+                                  },
+                                  UpdaterErrorKind::unsafe_archive_entry},
+                      FailureCase{"zip_duplicate_entry",
+                                  [] {
+                                    return make_zip({{"setup.exe", "MZ", {}}, {"./setup.exe", "MZ", {}}});
+                                  },
+                                  UpdaterErrorKind::write_failed},
+                      FailureCase{"zip_corrupt", [] { return bytes("PK\x03\x04 not really an archive"); },
+                                  UpdaterErrorKind::invalid_archive},
+                      FailureCase{"zip_truncated",
+                                  [] {
+                                    auto zip = make_zip({{"setup.exe", std::string(5000, 'M'), {}}});
+                                    zip.resize(zip.size() / 2);
+                                    return zip;
+                                  },
+                                  UpdaterErrorKind::invalid_archive}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(Install, AbsoluteEntryWritesNothingThere) {
@@ -383,8 +451,7 @@ TEST_F(InstallStartsProgram, InstallerReceivesItsArguments) {
   const fs::path out = dir_.path() / "args.txt";
   const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + ".part'\nmv '" + out.string() +
                              ".part' '" + out.string() + "'\n";
-  auto r = install(make_zip({{"install.exe", script, {}}}),
-                   update_for({"/opt/kelo/kelo", "--flag", "a b", "q\"x"}));
+  auto r = install(make_zip({{"install.exe", script, {}}}), update_for({"/opt/kelo/kelo", "--flag", "a b", "q\"x"}));
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(events_, (std::vector<std::string>{"hook", "start", "exit 0"}));
   for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace kelo::updater {
@@ -36,20 +35,22 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"top_level", R"({"version":"1.0.0","url":"https://h/p.zip","signature":"c2ln"})", true},
         RecordCase{"platforms", R"({"version":"1.0.0","notes":"n","pub_date":"2024-02-29T23:59:60.25+05:30",
                    "platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"},
-                                "windows-x86_64":{"url":"http://h/w","signature":"s"}}})", true},
+                                "windows-x86_64":{"url":"http://h/w","signature":"s"}}})",
+                   true},
         RecordCase{"empty_platforms", R"({"version":"1.0.0","platforms":{}})", true},
-        RecordCase{"not_json", R"({"version":)", false},
-        RecordCase{"not_object", R"(["1.0.0"])", false},
+        RecordCase{"not_json", R"({"version":)", false}, RecordCase{"not_object", R"(["1.0.0"])", false},
         RecordCase{"version_missing", R"({"url":"https://h/p","signature":"s"})", false},
         RecordCase{"leading_v", R"({"version":"v1.0.0","url":"https://h/p","signature":"s"})", false},
         RecordCase{"version_number", R"({"version":1,"url":"https://h/p","signature":"s"})", false},
         RecordCase{"no_download", R"({"version":"1.0.0"})", false},
         RecordCase{"url_without_signature", R"({"version":"1.0.0","url":"https://h/p"})", false},
         RecordCase{"both_forms", R"({"version":"1.0.0","url":"https://h/p","signature":"s",
-                   "platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})", false},
+                   "platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})",
+                   false},
         RecordCase{"unknown_key", R"({"version":"1.0.0","url":"https://h/p","signature":"s","extra":1})", false},
         RecordCase{"unknown_entry_key", R"({"version":"1.0.0",
-                   "platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s","size":1}}})", false},
+                   "platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s","size":1}}})",
+                   false},
         RecordCase{"entry_not_object", R"({"version":"1.0.0","platforms":{"linux-x86_64":"https://h/p"}})", false},
         RecordCase{"url_other_scheme", R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"s"})", false},
         RecordCase{"signature_not_text", R"({"version":"1.0.0","url":"https://h/p","signature":null})", false},
@@ -67,26 +68,24 @@ struct DateCase {
 
 class Rfc3339 : public ::testing::TestWithParam<DateCase> {};
 
-TEST_P(Rfc3339, DateTimes) {
-  EXPECT_EQ(is_rfc3339_date_time(GetParam().text), GetParam().ok) << GetParam().name;
-}
+TEST_P(Rfc3339, DateTimes) { EXPECT_EQ(is_rfc3339_date_time(GetParam().text), GetParam().ok) << GetParam().name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Rfc3339,
-    ::testing::Values(DateCase{"utc", "2024-05-01T10:00:00Z", true}, DateCase{"lower_case", "2024-05-01t10:00:00z", true},
-                      DateCase{"fraction_offset", "2024-05-01T10:00:00.123-07:00", true},
-                      DateCase{"leap_day", "2024-02-29T00:00:00Z", true},
-                      DateCase{"leap_second", "2016-12-31T23:59:60Z", true},
-                      DateCase{"not_leap_year", "2023-02-29T00:00:00Z", false},
-                      DateCase{"century_not_leap", "1900-02-29T00:00:00Z", false},
-                      DateCase{"month_13", "2024-13-01T00:00:00Z", false},
-                      DateCase{"hour_24", "2024-05-01T24:00:00Z", false},
-                      DateCase{"no_offset", "2024-05-01T10:00:00", false},
-                      DateCase{"date_only", "2024-05-01", false},
-                      DateCase{"empty_fraction", "2024-05-01T10:00:00.Z", false},
-                      DateCase{"short_offset", "2024-05-01T10:00:00+0100", false},
-                      DateCase{"trailing", "2024-05-01T10:00:00Zx", false}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Rfc3339,
+                         ::testing::Values(DateCase{"utc", "2024-05-01T10:00:00Z", true},
+                                           DateCase{"lower_case", "2024-05-01t10:00:00z", true},
+                                           DateCase{"fraction_offset", "2024-05-01T10:00:00.123-07:00", true},
+                                           DateCase{"leap_day", "2024-02-29T00:00:00Z", true},
+                                           DateCase{"leap_second", "2016-12-31T23:59:60Z", true},
+                                           DateCase{"not_leap_year", "2023-02-29T00:00:00Z", false},
+                                           DateCase{"century_not_leap", "1900-02-29T00:00:00Z", false},
+                                           DateCase{"month_13", "2024-13-01T00:00:00Z", false},
+                                           DateCase{"hour_24", "2024-05-01T24:00:00Z", false},
+                                           DateCase{"no_offset", "2024-05-01T10:00:00", false},
+                                           DateCase{"date_only", "2024-05-01", false},
+                                           DateCase{"empty_fraction", "2024-05-01T10:00:00.Z", false},
+                                           DateCase{"short_offset", "2024-05-01T10:00:00+0100", false},
+                                           DateCase{"trailing", "2024-05-01T10:00:00Zx", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct OfferCase {
   friend void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
@@ -153,7 +152,8 @@ TEST(EvaluateRelease, OfferCarriesCanonicalVersionAndCopies) {
 
 TEST(EvaluateRelease, CanonicalTextIsNotTheFeedText) {
   // Equal versions print alike; the record's text is rewritten.
-  auto offer = evaluate_release(checker("0.1.1"), R"({"version":"2.0.0+build.01","url":"https://h/p","signature":"S"})");
+  auto offer =
+      evaluate_release(checker("0.1.1"), R"({"version":"2.0.0+build.01","url":"https://h/p","signature":"S"})");
   ASSERT_TRUE(offer.has_value() && offer->has_value());
   EXPECT_EQ((*offer)->version, "2.0.0+build.01");
   EXPECT_EQ((*offer)->target, "linux-x86_64");

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,7 +123,8 @@ TEST(HeaderMap, NamesIgnoreCaseAndKeepValueOrder) {
 
 TEST(SharedCallable, LastReleaseRunsCleanUpOnceAcrossThreads) {
   std::atomic<int> calls = 0, releases = 0;
-  std::optional<BeforeExitHook> hook(std::in_place, [&calls] { ++calls; }, [&releases] { ++releases; });
+  std::optional<BeforeExitHook> hook(
+      std::in_place, [&calls] { ++calls; }, [&releases] { ++releases; });
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([copy = *hook]() mutable {
@@ -188,7 +188,9 @@ TEST(CheckerSettings, StoredValuesAreCopiedIn) {
   EXPECT_EQ(s.installer_arguments, std::vector<std::string>{"/x"});
 }
 
-ReleaseRecord release(const char* v) { return ReleaseRecord{version(v), {}, {}, {}, ReleasePlatform{"https://a/", "s"}}; }
+ReleaseRecord release(const char* v) {
+  return ReleaseRecord{version(v), {}, {}, {}, ReleasePlatform{"https://a/", "s"}};
+}
 
 TEST(CheckerSettings, ComparatorChoice) {
   UpdaterSettings downgrades = program_settings();

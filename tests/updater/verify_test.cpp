@@ -1,12 +1,11 @@
 #include "platform/updater/verify.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sodium.h>
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,14 +82,19 @@ class MinisignVerify : public ::testing::Test {
     ASSERT_TRUE(sodium_init() >= 0);
   }
 
-  static std::vector<std::uint8_t> file(const char* name = "package") { return testing::read_file(dir_->path() / name); }
+  static std::vector<std::uint8_t> file(const char* name = "package") {
+    return testing::read_file(dir_->path() / name);
+  }
 
   // The signature file text for `name`, signed by `key` with `trusted_comment`.
   static std::string sign(const std::string& trusted_comment, bool legacy, const char* key = "a",
                           const char* name = "package") {
     auto sig = dir_->path() / "out.minisig";
-    std::vector<std::string> argv{"minisign", "-S", "-s", (dir_->path() / (std::string(key) + ".key")).string(),
-                                  "-m", (dir_->path() / name).string(), "-x", sig.string(), "-t", trusted_comment};
+    std::vector<std::string> argv{"minisign", "-S",
+                                  "-s",       (dir_->path() / (std::string(key) + ".key")).string(),
+                                  "-m",       (dir_->path() / name).string(),
+                                  "-x",       sig.string(),
+                                  "-t",       trusted_comment};
     if (legacy) argv.push_back("-l");
     EXPECT_EQ(testing::run(argv), 0);
     return testing::read_text(sig);
@@ -155,101 +159,112 @@ TEST_P(MinisignVerifyTable, Verifies) {
 constexpr auto optional_version = SignedVersion::optional;
 constexpr const char* versioned = "timestamp:1700000000\tversion:1.2.3";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MinisignVerifyTable,
-    ::testing::Values(
-        VerifyCase{"prehashed", versioned, false, "1.2.3", unchanged, optional_version, std::nullopt},
-        VerifyCase{"legacy", versioned, true, "1.2.3", unchanged, optional_version, std::nullopt},
-        VerifyCase{"crlf_lines", versioned, false, "1.2.3",
-                   [](auto&, std::string& sig, auto&) { sig = join_lines(lines_of(sig), "\r\n"); }, optional_version,
-                   std::nullopt},
-        VerifyCase{"package_byte_prehashed", versioned, false, "1.2.3",
-                   [](std::vector<std::uint8_t>& p, auto&, auto&) { p[5000] ^= 1; }, optional_version,
-                   UpdaterErrorKind::signature_mismatch},
-        VerifyCase{"package_byte_legacy", versioned, true, "1.2.3",
-                   [](std::vector<std::uint8_t>& p, auto&, auto&) { p.back() ^= 0x80; }, optional_version,
-                   UpdaterErrorKind::signature_mismatch},
-        VerifyCase{"package_truncated", versioned, false, "1.2.3",
-                   [](std::vector<std::uint8_t>& p, auto&, auto&) { p.pop_back(); }, optional_version,
-                   UpdaterErrorKind::signature_mismatch},
-        VerifyCase{"trusted_comment_byte", versioned, false, "1.2.3",
-                   edit_line(2, [](std::string& l) { l.back() = '4'; }), optional_version,
-                   UpdaterErrorKind::global_signature_mismatch},
-        VerifyCase{"global_signature_byte", versioned, false, "1.2.3",
-                   edit_decoded_line(3, [](std::string& b) { b[10] ^= 1; }), optional_version,
-                   UpdaterErrorKind::global_signature_mismatch},
-        VerifyCase{"signature_byte", versioned, false, "1.2.3",
-                   edit_decoded_line(1, [](std::string& b) { b[40] ^= 1; }), optional_version,
-                   UpdaterErrorKind::signature_mismatch},
-        VerifyCase{"prehashed_marked_legacy", versioned, false, "1.2.3",
-                   edit_decoded_line(1, [](std::string& b) { b[1] = 'd'; }), optional_version,
-                   UpdaterErrorKind::signature_mismatch},
-        VerifyCase{"other_algorithm", versioned, false, "1.2.3",
-                   edit_decoded_line(1, [](std::string& b) { b[1] = 'X'; }), optional_version,
-                   UpdaterErrorKind::unsupported_algorithm},
-        VerifyCase{"other_key", versioned, false, "1.2.3",
-                   [](auto&, auto&, std::string& key) { key = MinisignVerify::public_key("b"); }, optional_version,
-                   UpdaterErrorKind::key_id_mismatch},
-        VerifyCase{"other_key_same_id", versioned, false, "1.2.3",
-                   [](auto&, auto&, std::string& key) {
-                     // Key b's Ed25519 key under key a's id: the ids agree, the signature does not.
-                     auto a = lines_of(unbase64(MinisignVerify::public_key("a")));
-                     auto b = lines_of(unbase64(MinisignVerify::public_key("b")));
-                     std::string bytes = unbase64(a[1]);
-                     bytes.replace(10, 32, unbase64(b[1]).substr(10, 32));
-                     a[1] = base64(bytes);
-                     key = base64(join_lines(a));
-                   },
-                   optional_version, UpdaterErrorKind::signature_mismatch},
-        VerifyCase{"signature_not_base64", versioned, false, "1.2.3",
-                   [](auto&, std::string& sig, auto&) { sig = "\x01not base64"; }, optional_version,
-                   UpdaterErrorKind::invalid_signature},
-        VerifyCase{"signature_line_short", versioned, false, "1.2.3",
-                   edit_decoded_line(1, [](std::string& b) { b.pop_back(); }), optional_version,
-                   UpdaterErrorKind::invalid_signature},
-        VerifyCase{"global_signature_short", versioned, false, "1.2.3",
-                   edit_decoded_line(3, [](std::string& b) { b.pop_back(); }), optional_version,
-                   UpdaterErrorKind::invalid_signature},
-        VerifyCase{"no_trusted_prefix", versioned, false, "1.2.3",
-                   edit_line(2, [](std::string& l) { l[0] = 'T'; }), optional_version,
-                   UpdaterErrorKind::invalid_signature},
-        VerifyCase{"line_missing", versioned, false, "1.2.3",
-                   [](auto&, std::string& sig, auto&) {
-                     auto lines = lines_of(sig);
-                     lines.pop_back();
-                     sig = join_lines(lines);
-                   },
-                   optional_version, UpdaterErrorKind::invalid_signature},
-        VerifyCase{"signature_not_utf8", versioned, false, "1.2.3",
-                   edit_line(0, [](std::string& l) { l += "\xff"; }), optional_version,
-                   UpdaterErrorKind::invalid_signature},
-        VerifyCase{"key_not_base64", versioned, false, "1.2.3",
-                   [](auto&, auto&, std::string& key) { key.insert(4, "*"); }, optional_version,
-                   UpdaterErrorKind::invalid_public_key},
-        VerifyCase{"key_line_missing", versioned, false, "1.2.3",
-                   [](auto&, auto&, std::string& key) { key = base64(lines_of(unbase64(key))[0] + "\n"); },
-                   optional_version, UpdaterErrorKind::invalid_public_key},
-        VerifyCase{"version_mismatch", versioned, false, "1.2.4", unchanged, optional_version,
-                   UpdaterErrorKind::signed_version_mismatch},
-        VerifyCase{"signed_with_build", "version:1.2.3+b", false, "1.2.3", unchanged, optional_version,
-                   UpdaterErrorKind::signed_version_mismatch},
-        VerifyCase{"signed_with_leading_v", "version:v1.2.3", false, "1.2.3", unchanged, optional_version,
-                   UpdaterErrorKind::signed_version_mismatch},
-        VerifyCase{"non_semver_same_text", "version:nightly", false, "nightly", unchanged, optional_version,
-                   std::nullopt},
-        VerifyCase{"first_version_field_counts", "version:1.2.3\tversion:9.9.9", false, "1.2.3", unchanged,
-                   optional_version, std::nullopt},
-        VerifyCase{"second_version_field_ignored", "version:9.9.9\tversion:1.2.3", false, "1.2.3", unchanged,
-                   optional_version, UpdaterErrorKind::signed_version_mismatch},
-        VerifyCase{"field_must_begin_with_version", "app version:9.9.9", false, "1.2.3", unchanged, optional_version,
-                   std::nullopt},
-        VerifyCase{"no_version_field", "timestamp:1700000000\tfile:package", false, "1.2.3", unchanged,
-                   optional_version, std::nullopt},
-        VerifyCase{"no_version_field_required", "timestamp:1700000000", false, "1.2.3", unchanged,
-                   SignedVersion::required, UpdaterErrorKind::signed_version_missing},
-        VerifyCase{"version_field_required", versioned, true, "1.2.3", unchanged, SignedVersion::required,
-                   std::nullopt}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MinisignVerifyTable,
+                         ::testing::Values(VerifyCase{"prehashed", versioned, false, "1.2.3", unchanged,
+                                                      optional_version, std::nullopt},
+                                           VerifyCase{"legacy", versioned, true, "1.2.3", unchanged, optional_version,
+                                                      std::nullopt},
+                                           VerifyCase{"crlf_lines", versioned, false, "1.2.3",
+                                                      [](auto&, std::string& sig, auto&) {
+                                                        sig = join_lines(lines_of(sig), "\r\n");
+                                                      },
+                                                      optional_version, std::nullopt},
+                                           VerifyCase{"package_byte_prehashed", versioned, false, "1.2.3",
+                                                      [](std::vector<std::uint8_t>& p, auto&, auto&) { p[5000] ^= 1; },
+                                                      optional_version, UpdaterErrorKind::signature_mismatch},
+                                           VerifyCase{
+                                               "package_byte_legacy", versioned, true, "1.2.3",
+                                               [](std::vector<std::uint8_t>& p, auto&, auto&) { p.back() ^= 0x80; },
+                                               optional_version, UpdaterErrorKind::signature_mismatch},
+                                           VerifyCase{"package_truncated", versioned, false, "1.2.3",
+                                                      [](std::vector<std::uint8_t>& p, auto&, auto&) { p.pop_back(); },
+                                                      optional_version, UpdaterErrorKind::signature_mismatch},
+                                           VerifyCase{"trusted_comment_byte", versioned, false, "1.2.3",
+                                                      edit_line(2, [](std::string& l) { l.back() = '4'; }),
+                                                      optional_version, UpdaterErrorKind::global_signature_mismatch},
+                                           VerifyCase{"global_signature_byte", versioned, false, "1.2.3",
+                                                      edit_decoded_line(3, [](std::string& b) { b[10] ^= 1; }),
+                                                      optional_version, UpdaterErrorKind::global_signature_mismatch},
+                                           VerifyCase{"signature_byte", versioned, false, "1.2.3",
+                                                      edit_decoded_line(1, [](std::string& b) { b[40] ^= 1; }),
+                                                      optional_version, UpdaterErrorKind::signature_mismatch},
+                                           VerifyCase{"prehashed_marked_legacy", versioned, false, "1.2.3",
+                                                      edit_decoded_line(1, [](std::string& b) { b[1] = 'd'; }),
+                                                      optional_version, UpdaterErrorKind::signature_mismatch},
+                                           VerifyCase{"other_algorithm", versioned, false, "1.2.3",
+                                                      edit_decoded_line(1, [](std::string& b) { b[1] = 'X'; }),
+                                                      optional_version, UpdaterErrorKind::unsupported_algorithm},
+                                           VerifyCase{"other_key", versioned, false, "1.2.3",
+                                                      [](auto&, auto&, std::string& key) {
+                                                        key = MinisignVerify::public_key("b");
+                                                      },
+                                                      optional_version, UpdaterErrorKind::key_id_mismatch},
+                                           VerifyCase{"other_key_same_id", versioned, false, "1.2.3",
+                                                      [](auto&, auto&, std::string& key) {
+                                                        // Key b's Ed25519 key under key a's id: the ids agree, the
+                                                        // signature does not.
+                                                        auto a = lines_of(unbase64(MinisignVerify::public_key("a")));
+                                                        auto b = lines_of(unbase64(MinisignVerify::public_key("b")));
+                                                        std::string bytes = unbase64(a[1]);
+                                                        bytes.replace(10, 32, unbase64(b[1]).substr(10, 32));
+                                                        a[1] = base64(bytes);
+                                                        key = base64(join_lines(a));
+                                                      },
+                                                      optional_version, UpdaterErrorKind::signature_mismatch},
+                                           VerifyCase{"signature_not_base64", versioned, false, "1.2.3",
+                                                      [](auto&, std::string& sig, auto&) { sig = "\x01not base64"; },
+                                                      optional_version, UpdaterErrorKind::invalid_signature},
+                                           VerifyCase{"signature_line_short", versioned, false, "1.2.3",
+                                                      edit_decoded_line(1, [](std::string& b) { b.pop_back(); }),
+                                                      optional_version, UpdaterErrorKind::invalid_signature},
+                                           VerifyCase{"global_signature_short", versioned, false, "1.2.3",
+                                                      edit_decoded_line(3, [](std::string& b) { b.pop_back(); }),
+                                                      optional_version, UpdaterErrorKind::invalid_signature},
+                                           VerifyCase{"no_trusted_prefix", versioned, false, "1.2.3",
+                                                      edit_line(2, [](std::string& l) { l[0] = 'T'; }),
+                                                      optional_version, UpdaterErrorKind::invalid_signature},
+                                           VerifyCase{"line_missing", versioned, false, "1.2.3",
+                                                      [](auto&, std::string& sig, auto&) {
+                                                        auto lines = lines_of(sig);
+                                                        lines.pop_back();
+                                                        sig = join_lines(lines);
+                                                      },
+                                                      optional_version, UpdaterErrorKind::invalid_signature},
+                                           VerifyCase{"signature_not_utf8", versioned, false, "1.2.3",
+                                                      edit_line(0, [](std::string& l) { l += "\xff"; }),
+                                                      optional_version, UpdaterErrorKind::invalid_signature},
+                                           VerifyCase{"key_not_base64", versioned, false, "1.2.3",
+                                                      [](auto&, auto&, std::string& key) { key.insert(4, "*"); },
+                                                      optional_version, UpdaterErrorKind::invalid_public_key},
+                                           VerifyCase{"key_line_missing", versioned, false, "1.2.3",
+                                                      [](auto&, auto&, std::string& key) {
+                                                        key = base64(lines_of(unbase64(key))[0] + "\n");
+                                                      },
+                                                      optional_version, UpdaterErrorKind::invalid_public_key},
+                                           VerifyCase{"version_mismatch", versioned, false, "1.2.4", unchanged,
+                                                      optional_version, UpdaterErrorKind::signed_version_mismatch},
+                                           VerifyCase{"signed_with_build", "version:1.2.3+b", false, "1.2.3", unchanged,
+                                                      optional_version, UpdaterErrorKind::signed_version_mismatch},
+                                           VerifyCase{"signed_with_leading_v", "version:v1.2.3", false, "1.2.3",
+                                                      unchanged, optional_version,
+                                                      UpdaterErrorKind::signed_version_mismatch},
+                                           VerifyCase{"non_semver_same_text", "version:nightly", false, "nightly",
+                                                      unchanged, optional_version, std::nullopt},
+                                           VerifyCase{"first_version_field_counts", "version:1.2.3\tversion:9.9.9",
+                                                      false, "1.2.3", unchanged, optional_version, std::nullopt},
+                                           VerifyCase{"second_version_field_ignored", "version:9.9.9\tversion:1.2.3",
+                                                      false, "1.2.3", unchanged, optional_version,
+                                                      UpdaterErrorKind::signed_version_mismatch},
+                                           VerifyCase{"field_must_begin_with_version", "app version:9.9.9", false,
+                                                      "1.2.3", unchanged, optional_version, std::nullopt},
+                                           VerifyCase{"no_version_field", "timestamp:1700000000\tfile:package", false,
+                                                      "1.2.3", unchanged, optional_version, std::nullopt},
+                                           VerifyCase{"no_version_field_required", "timestamp:1700000000", false,
+                                                      "1.2.3", unchanged, SignedVersion::required,
+                                                      UpdaterErrorKind::signed_version_missing},
+                                           VerifyCase{"version_field_required", versioned, true, "1.2.3", unchanged,
+                                                      SignedVersion::required, std::nullopt}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(MinisignVerify, EmptyPackage) {
   const std::string sig = base64(sign("version:1.0.0", false, "a", "empty"));

@@ -28,7 +28,9 @@ AvailableUpdate update_for(std::string url, HeaderMap headers = {}) {
   return u;
 }
 
-std::vector<std::uint8_t> received(const DownloadedPackage& p) { return {p.package.data(), p.package.data() + p.package.size()}; }
+std::vector<std::uint8_t> received(const DownloadedPackage& p) {
+  return {p.package.data(), p.package.data() + p.package.size()};
+}
 
 TEST(PackageBuffer, GrowthRule) {
   struct Case {
@@ -36,14 +38,10 @@ TEST(PackageBuffer, GrowthRule) {
     std::size_t capacity, length, incoming, expected;
   };
   const Case cases[] = {
-      {"first chunk of 3", 0, 0, 3, 8},
-      {"first chunk of 100", 0, 0, 100, 100},
-      {"full 8 takes 3", 8, 8, 3, 16},
-      {"full 100 takes 300", 100, 100, 300, 400},
-      {"fits: unchanged", 16, 10, 6, 16},
-      {"empty chunk", 0, 0, 0, 0},
-      {"one byte over", 8, 7, 2, 16},
-      {"no overflow near the top", SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 1, 1, SIZE_MAX},
+      {"first chunk of 3", 0, 0, 3, 8},   {"first chunk of 100", 0, 0, 100, 100},
+      {"full 8 takes 3", 8, 8, 3, 16},    {"full 100 takes 300", 100, 100, 300, 400},
+      {"fits: unchanged", 16, 10, 6, 16}, {"empty chunk", 0, 0, 0, 0},
+      {"one byte over", 8, 7, 2, 16},     {"no overflow near the top", SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 1, 1, SIZE_MAX},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,16 +91,41 @@ TEST_F(DownloadTest, WhatTheServerReceives) {
   };
   const Case cases[] = {
       {"defaults", "http://" + host + "/pkg", {}, {"application/octet-stream"}, {update_client_agent()}, {}, "/pkg"},
-      {"own accept, lower case", "http://" + host + "/pkg", {{"accept", "application/x-own"}}, {"application/x-own"},
-       {update_client_agent()}, {}, "/pkg"},
-      {"two accept values", "http://" + host + "/pkg", {{"accept", "a/b"}, {"accept", "c/d"}}, {"a/b", "c/d"},
-       {update_client_agent()}, {}, "/pkg"},
-      {"own agent", "http://" + host + "/pkg", {{"user-agent", "own/1"}}, {"application/octet-stream"}, {"own/1"}, {},
+      {"own accept, lower case",
+       "http://" + host + "/pkg",
+       {{"accept", "application/x-own"}},
+       {"application/x-own"},
+       {update_client_agent()},
+       {},
        "/pkg"},
-      {"credentials in the URL", "http://us%65r:pw@" + host + "/pkg?v=2#frag", {}, {"application/octet-stream"},
-       {update_client_agent()}, {"Basic dXNlcjpwdw=="}, "/pkg?v=2"},
-      {"configured Authorization replaces", "http://user:pw@" + host + "/pkg", {{"authorization", "Bearer t"}},
-       {"application/octet-stream"}, {update_client_agent()}, {"Bearer t"}, "/pkg"},
+      {"two accept values",
+       "http://" + host + "/pkg",
+       {{"accept", "a/b"}, {"accept", "c/d"}},
+       {"a/b", "c/d"},
+       {update_client_agent()},
+       {},
+       "/pkg"},
+      {"own agent",
+       "http://" + host + "/pkg",
+       {{"user-agent", "own/1"}},
+       {"application/octet-stream"},
+       {"own/1"},
+       {},
+       "/pkg"},
+      {"credentials in the URL",
+       "http://us%65r:pw@" + host + "/pkg?v=2#frag",
+       {},
+       {"application/octet-stream"},
+       {update_client_agent()},
+       {"Basic dXNlcjpwdw=="},
+       "/pkg?v=2"},
+      {"configured Authorization replaces",
+       "http://user:pw@" + host + "/pkg",
+       {{"authorization", "Bearer t"}},
+       {"application/octet-stream"},
+       {update_client_agent()},
+       {"Bearer t"},
+       "/pkg"},
   };
   server_.set_routes({{"/pkg", 200, {}, "package"}});
   for (const auto& c : cases) {
@@ -170,8 +193,8 @@ TEST_F(DownloadTest, BodyIsReadWholeWhateverTheAnnouncedLength) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = download_update(update_for(server_.url("/bytes/300000" + c.query + (c.query.empty() ? "?" : "&") +
-                                                    "chunk=7000")));
+    auto r = download_update(
+        update_for(server_.url("/bytes/300000" + c.query + (c.query.empty() ? "?" : "&") + "chunk=7000")));
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(received(*r), pattern(300000));
     EXPECT_EQ(r->content_length, c.content_length);

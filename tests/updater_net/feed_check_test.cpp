@@ -16,8 +16,7 @@ using test_support::TestServer;
 constexpr const char* feed_path = "/desktop/latest.json";
 
 std::string record(const std::string& version, const std::string& url = "https://dl.kelo.test/kelo-0.2.0.deb") {
-  return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":")" + url +
-         R"(","signature":"c2ln"}}})";
+  return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":"c2ln"}}})";
 }
 
 UpdateChecker checker_for(const std::string& endpoint, HeaderMap headers = {}) {
@@ -49,14 +48,18 @@ TEST_F(FeedCheckTest, Outcomes) {
   const Case cases[] = {
       {"204 means no update", {feed_path, 204}, std::nullopt, std::nullopt},
       {"newer version", {feed_path, 200, {}, record("0.2.0")}, "0.2.0", std::nullopt},
-      {"pre-release and build written out", {feed_path, 200, {}, record("1.3.0-beta.2+exp.5")}, "1.3.0-beta.2+exp.5",
+      {"pre-release and build written out",
+       {feed_path, 200, {}, record("1.3.0-beta.2+exp.5")},
+       "1.3.0-beta.2+exp.5",
        std::nullopt},
       {"the running version", {feed_path, 200, {}, record("0.1.1")}, std::nullopt, std::nullopt},
       {"an older version", {feed_path, 200, {}, record("0.1.0")}, std::nullopt, std::nullopt},
       {"another 2xx carries the record", {feed_path, 203, {}, record("0.2.0")}, "0.2.0", std::nullopt},
       {"404", {feed_path, 404, {}, "not here"}, std::nullopt, UpdaterErrorKind::feed_status},
       {"500", {feed_path, 500}, std::nullopt, UpdaterErrorKind::feed_status},
-      {"304 is not followed", {feed_path, 304, {{"Location", "/elsewhere"}}}, std::nullopt,
+      {"304 is not followed",
+       {feed_path, 304, {{"Location", "/elsewhere"}}},
+       std::nullopt,
        UpdaterErrorKind::feed_status},
       {"not JSON", {feed_path, 200, {}, "<html>"}, std::nullopt, UpdaterErrorKind::invalid_release},
       {"empty body", {feed_path, 200, {}, ""}, std::nullopt, UpdaterErrorKind::invalid_release},
@@ -111,7 +114,8 @@ TEST_F(FeedCheckTest, RequestHeaders) {
 
 TEST_F(FeedCheckTest, EndpointPlaceholdersAndRedirects) {
   server_.set_routes({{"/feed/0.1.1/linux/x86_64", 200, {}, record("0.3.0")}});
-  auto placeholders = check_for_update(checker_for(server_.url("/feed/{{current_version}}/%7B%7Btarget%7D%7D/{{arch}}")));
+  auto placeholders =
+      check_for_update(checker_for(server_.url("/feed/{{current_version}}/%7B%7Btarget%7D%7D/{{arch}}")));
   ASSERT_TRUE(placeholders.has_value()) << placeholders.error().message;
   ASSERT_TRUE(placeholders->has_value());
   EXPECT_EQ((*placeholders)->version, "0.3.0");

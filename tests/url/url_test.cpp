@@ -1,7 +1,7 @@
 // What the program relies on when it decides whether a URL is the service's.
-#include <gtest/gtest.h>
-
 #include "platform/url/url.h"
+
+#include <gtest/gtest.h>
 
 namespace kelo::url {
 namespace {
@@ -32,8 +32,8 @@ TEST(UrlService, ComponentsTheServiceTestReads) {
        ""},
       {"credentials parsed", "https://user:pa%20ss@example.com/", "https://user:pa%20ss@example.com/", "https",
        "example.com", std::nullopt, "user", "pa%20ss"},
-      {"username only", "https://user@example.com/", "https://user@example.com/", "https", "example.com",
-       std::nullopt, "user", ""},
+      {"username only", "https://user@example.com/", "https://user@example.com/", "https", "example.com", std::nullopt,
+       "user", ""},
       {"empty credentials vanish", "https://:@example.com/", "https://example.com/", "https", "example.com",
        std::nullopt, "", ""},
       {"trailing dot kept", "https://host./", "https://host./", "https", "host.", std::nullopt, "", ""},
@@ -151,7 +151,10 @@ TEST(DomainToAscii, StrictModeChecksDnsLengthAndStd3) {
       {"63-character label", label63 + ".com", true, true},
       {"64-character label", label64 + ".com", false, true},
       {"underscore is not STD3", "a_b.com", false, true},
-      {"non-ASCII label", "b\xC3\xBC" "cher.de", true, true},
+      {"non-ASCII label",
+       "b\xC3\xBC"
+       "cher.de",
+       true, true},
       {"forbidden code point", "a%b", false, false},
   };
   for (const auto& c : cases) {
@@ -159,7 +162,10 @@ TEST(DomainToAscii, StrictModeChecksDnsLengthAndStd3) {
     EXPECT_EQ(domain_to_ascii(c.input, false).has_value(), c.lax_ok) << c.name;
   }
   EXPECT_EQ(*domain_to_ascii("Example.COM", false), "example.com");
-  EXPECT_EQ(*domain_to_ascii("b\xC3\xBC" "cher.de", false), "xn--bcher-kva.de");
+  EXPECT_EQ(*domain_to_ascii("b\xC3\xBC"
+                             "cher.de",
+                             false),
+            "xn--bcher-kva.de");
 }
 
 TEST(StateOverride, ChangesOneComponent) {

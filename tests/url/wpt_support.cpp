@@ -28,10 +28,14 @@ std::optional<unsigned> escape_at(const std::string& s, std::size_t i) {
   for (std::size_t k = i + 2; k < i + 6; ++k) {
     const char c = s[k];
     v *= 16;
-    if (c >= '0' && c <= '9') v += static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') v += static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v += static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v += static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v += static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v += static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
   }
   return v;
 }

@@ -4,16 +4,16 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace kelo::url::testing {
 
-// Loads `name` from $KELO_WPT_DIR (default: the build setting KELO_WPT_DIR); nullopt (with a message on stderr) when absent.
+// Loads `name` from $KELO_WPT_DIR (default: the build setting KELO_WPT_DIR); nullopt (with a message on stderr) when
+// absent.
 std::optional<nlohmann::json> load_wpt(const std::string& name);
 
 // A heap copy of a string of exactly its size, so that sanitizers see any read

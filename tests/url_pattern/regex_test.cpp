@@ -1,13 +1,13 @@
 // The regular-expression engine behind URL Pattern components: JavaScript
 // "v"-flag syntax and matching semantics on the constructs URL Pattern
 // generates and that custom groups use.
-#include "platform/url/url_pattern_regex.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/url/url_pattern_regex.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ TEST(RegExp, MatchesLikeJavaScript) {
       {"case sensitive by default", "^/foo$", "/FOO", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.pattern, c.input, c.mode), c.expected) << c.name << ": /" << c.pattern << "/ on '" << c.input
-                                                           << "'";
+    EXPECT_EQ(run(c.pattern, c.input, c.mode), c.expected)
+        << c.name << ": /" << c.pattern << "/ on '" << c.input << "'";
   }
 }
 

@@ -25,27 +25,36 @@ TEST(ConstructorString, SplitsIntoAbsentOrPresentComponents) {
     UrlPatternInit expected;
   };
   const std::vector<Case> cases = {
-      {"path wildcard", "https://example.com/*",
+      {"path wildcard",
+       "https://example.com/*",
        {"https", absent, absent, "example.com", "", "/*", absent, absent, absent}},
       {"no path", "https://example.com", {"https", absent, absent, "example.com", "", absent, absent, absent, absent}},
-      {"final hash fills search and path", "https://example.com#",
+      {"final hash fills search and path",
+       "https://example.com#",
        {"https", absent, absent, "example.com", "", "/", "", "", absent}},
       {"empty query", "https://example.com/a?", {"https", absent, absent, "example.com", "", "/a", "", absent, absent}},
-      {"explicit port", "https://example.com:443/",
+      {"explicit port",
+       "https://example.com:443/",
        {"https", absent, absent, "example.com", "443", "/", absent, absent, absent}},
-      {"a colon before a name starts a group, not the password", "https://u:p@example.com/",
+      {"a colon before a name starts a group, not the password",
+       "https://u:p@example.com/",
        {"https", "u:p", absent, "example.com", "", "/", absent, absent, absent}},
-      {"escaped colon separates the password", "https://u\\:p@example.com/",
+      {"escaped colon separates the password",
+       "https://u\\:p@example.com/",
        {"https", "u", "p", "example.com", "", "/", absent, absent, absent}},
-      {"ipv6 host keeps its colons", "http://[::1]:8080/x",
+      {"ipv6 host keeps its colons",
+       "http://[::1]:8080/x",
        {"http", absent, absent, "[::1]", "8080", "/x", absent, absent, absent}},
-      {"non-special scheme without slashes", "data:/text/plain",
+      {"non-special scheme without slashes",
+       "data:/text/plain",
        {"data", absent, absent, "", "", "/text/plain", absent, absent, absent}},
-      {"colon before a name is a group, not a scheme", "data:text",
+      {"colon before a name is a group, not a scheme",
+       "data:text",
        {absent, absent, absent, absent, absent, "data:text", absent, absent, absent}},
       {"relative path", "/foo?bar#baz", {absent, absent, absent, absent, absent, "/foo", "bar", "baz", absent}},
       {"only a hash", "#frag", {absent, absent, absent, absent, absent, absent, absent, "frag", absent}},
-      {"group hides separators", "https://example.com/{a:b}?",
+      {"group hides separators",
+       "https://example.com/{a:b}?",
        {"https", absent, absent, "example.com", "", "/{a:b}?", absent, absent, absent}},
   };
   for (const auto& c : cases) {
@@ -106,7 +115,8 @@ TEST(UrlPatternMatching, RunawayCustomRegexpCountsAsNoMatch) {
 
 TEST(UrlPatternMatching, IllFormedInputNeverCrashes) {
   const std::vector<std::string> texts = {
-      "https://ex\xFF" "ample.com/\xC0",
+      "https://ex\xFF"
+      "ample.com/\xC0",
       "\xED\xA0\x80:foo",
       std::string("https://a.com/\0x", 16),
       "https://example.com/:na\xE2\x82",

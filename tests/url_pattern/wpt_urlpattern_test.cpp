@@ -20,10 +20,10 @@
 
 namespace {
 
-using nlohmann::json;
 using kelo::url::UrlPattern;
 using kelo::url::UrlPatternInit;
 using kelo::url::UrlPatternInput;
+using nlohmann::json;
 
 constexpr const char* components[] = {"protocol", "username", "password", "hostname",
                                       "port",     "pathname", "search",   "hash"};
@@ -307,8 +307,7 @@ TEST(WptUrlPattern, UrlPatternTestData) {
     const bool expected_to_fail = expectations.count(i) != 0;
     if (!mismatch) {
       ++passed;
-      EXPECT_FALSE(expected_to_fail) << "case " << i << " passes but is listed in expectations.txt: "
-                                     << entry.dump();
+      EXPECT_FALSE(expected_to_fail) << "case " << i << " passes but is listed in expectations.txt: " << entry.dump();
     } else if (expected_to_fail) {
       ++known;
     } else {

@@ -18,15 +18,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string describe(const fs::path& p, const std::error_code& ec) {
-  return p.string() + ": " + ec.message();
-}
+std::string describe(const fs::path& p, const std::error_code& ec) { return p.string() + ": " + ec.message(); }
 
 Result<std::vector<std::uint8_t>, std::string> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return unexpected(p.string() + ": cannot open");
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                  std::istreambuf_iterator<char>()};
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return unexpected(p.string() + ": read error");
   return bytes;
 }
@@ -45,8 +42,7 @@ inline constexpr int max_hash_key_attempts = 64;
 inline constexpr std::size_t keys_per_pair = 5;
 
 // Tries one hash key; fills `layout` when every bucket finds a displacement.
-bool try_layout(std::span<const std::string_view> keys, std::uint64_t hash_key,
-                PerfectHashLayout& layout) {
+bool try_layout(std::span<const std::string_view> keys, std::uint64_t hash_key, PerfectHashLayout& layout) {
   const std::size_t n = keys.size();
   const std::size_t pair_count = (n + keys_per_pair - 1) / keys_per_pair;
   const auto slots = static_cast<std::uint32_t>(n);
@@ -60,9 +56,8 @@ bool try_layout(std::span<const std::string_view> keys, std::uint64_t hash_key,
   std::vector<std::size_t> order(pair_count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   // Largest bucket first; ties by bucket number keep the result stable.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return buckets[a].size() > buckets[b].size();
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return buckets[a].size() > buckets[b].size(); });
 
   std::vector<assets::DisplacementPair> pairs(pair_count);
   constexpr std::size_t free_slot = std::numeric_limits<std::size_t>::max();
@@ -79,8 +74,7 @@ bool try_layout(std::span<const std::string_view> keys, std::uint64_t hash_key,
         bool fits = true;
         for (std::size_t k : bucket) {
           const std::uint32_t s = assets::displaced_slot(hashes[k], d, slots);
-          if (key_in_slot[s] != free_slot ||
-              std::find(tried.begin(), tried.end(), s) != tried.end()) {
+          if (key_in_slot[s] != free_slot || std::find(tried.begin(), tried.end(), s) != tried.end()) {
             fits = false;
             break;
           }
@@ -118,8 +112,7 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
 }
 
 std::string view_literal(std::string_view text) {
-  return "std::string_view{" + cpp_string_literal(text, 64, " ") + ", " +
-         std::to_string(text.size()) + "}";
+  return "std::string_view{" + cpp_string_literal(text, 64, " ") + ", " + std::to_string(text.size()) + "}";
 }
 
 }  // namespace
@@ -145,14 +138,12 @@ Result<std::vector<BundleFile>, std::string> read_bundle_dir(const fs::path& dir
     files.push_back(BundleFile{"/" + relative.generic_string(), std::move(contents).value()});
   }
   if (ec) return unexpected(describe(dir, ec));
-  std::sort(files.begin(), files.end(),
-            [](const BundleFile& a, const BundleFile& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) { return a.key < b.key; });
   return files;
 }
 
 Result<PerfectHashLayout, std::string> build_perfect_hash(std::span<const std::string_view> keys) {
-  if (keys.size() > std::numeric_limits<std::uint32_t>::max())
-    return unexpected(std::string("too many keys"));
+  if (keys.size() > std::numeric_limits<std::uint32_t>::max()) return unexpected(std::string("too many keys"));
   const std::set<std::string_view> distinct(keys.begin(), keys.end());
   if (distinct.size() != keys.size()) return unexpected(std::string("duplicate keys"));
   PerfectHashLayout layout;
@@ -168,8 +159,8 @@ Result<std::vector<std::uint8_t>, std::string> brotli_compress(std::span<const s
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(data.size()));
   if (out.empty()) return unexpected(std::string("input too large for one Brotli stream"));
   std::size_t size = out.size();
-  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                            data.size(), data.data(), &size, out.data()) != BROTLI_TRUE) {
+  if (BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(), data.data(),
+                            &size, out.data()) != BROTLI_TRUE) {
     return unexpected(std::string("Brotli compression failed"));
   }
   out.resize(size);
@@ -184,8 +175,7 @@ std::string csp_sha256_source(std::span<const std::uint8_t> data) {
   return std::string("'sha256-") + base64 + "'";
 }
 
-std::string cpp_string_literal(std::string_view bytes, std::size_t bytes_per_piece,
-                               std::string_view piece_separator) {
+std::string cpp_string_literal(std::string_view bytes, std::size_t bytes_per_piece, std::string_view piece_separator) {
   static constexpr std::string_view plain =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 "
       "!#$%&'()*+,-./:;<=>@[]^_`{|}~";
@@ -215,18 +205,15 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
                                                         const BundleOptions& options) {
   // The output depends on the set of files only, not on the order given.
   std::vector<std::reference_wrapper<const BundleFile>> files(given.begin(), given.end());
-  std::sort(files.begin(), files.end(),
-            [](const BundleFile& a, const BundleFile& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) { return a.key < b.key; });
 
   const std::size_t split = options.function_name.rfind("::");
   const std::string ns = split == std::string::npos ? "" : options.function_name.substr(0, split);
-  const std::string fn =
-      split == std::string::npos ? options.function_name : options.function_name.substr(split + 2);
+  const std::string fn = split == std::string::npos ? options.function_name : options.function_name.substr(split + 2);
   if (!is_identifier(fn)) return unexpected("bad function name: " + options.function_name);
   for (std::size_t pos = 0; !ns.empty();) {
     const std::size_t next = ns.find("::", pos);
-    if (!is_identifier(
-            std::string_view(ns).substr(pos, next == std::string::npos ? next : next - pos))) {
+    if (!is_identifier(std::string_view(ns).substr(pos, next == std::string::npos ? next : next - pos))) {
       return unexpected("bad function name: " + options.function_name);
     }
     if (next == std::string::npos) break;
@@ -240,17 +227,15 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
 
   std::string global_hash;
   if (!options.global_script_key.empty()) {
-    const auto it = std::find_if(files.begin(), files.end(), [&](const BundleFile& f) {
-      return f.key == options.global_script_key;
-    });
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [&](const BundleFile& f) { return f.key == options.global_script_key; });
     if (it == files.end()) return unexpected(options.global_script_key + " is not among the files");
     global_hash = csp_sha256_source(it->get().contents);
   }
 
   std::vector<std::string_view> pages;
   for (const std::string& page : options.page_keys) {
-    const bool present =
-        std::any_of(files.begin(), files.end(), [&](const BundleFile& f) { return f.key == page; });
+    const bool present = std::any_of(files.begin(), files.end(), [&](const BundleFile& f) { return f.key == page; });
     if (!present) return unexpected("page " + page + " is not among the files");
     pages.push_back(page);
   }
@@ -286,8 +271,8 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
     out << "constexpr kelo::assets::AssetEntry files[] = {\n";
     for (std::size_t slot = 0; slot < file_layout->key_in_slot.size(); ++slot) {
       const BundleFile& f = files[file_layout->key_in_slot[slot]];
-      out << "    {" << view_literal(f.key) << ", std::span<const std::uint8_t>{file_" << slot
-          << ", " << stored_size[slot] << "}},\n";
+      out << "    {" << view_literal(f.key) << ", std::span<const std::uint8_t>{file_" << slot << ", "
+          << stored_size[slot] << "}},\n";
     }
     out << "};\n"
            "constexpr kelo::assets::DisplacementPair file_pairs[] = {\n";
@@ -301,16 +286,14 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
   std::string global_view = "{}";
   if (!global_hash.empty()) {
     out << "constexpr kelo::assets::CspSourceHash global_hashes[] = {\n"
-        << "    {kelo::assets::CspSourceKind::script, " << view_literal(global_hash)
-        << "},\n};\n\n";
+        << "    {kelo::assets::CspSourceKind::script, " << view_literal(global_hash) << "},\n};\n\n";
     global_view = "global_hashes";
   }
 
   std::string pages_view = "{}";
   if (!pages.empty()) {
     out << "constexpr kelo::assets::PageHashEntry pages[] = {\n";
-    for (std::size_t k : page_layout->key_in_slot)
-      out << "    {" << view_literal(pages[k]) << ", {}},\n";
+    for (std::size_t k : page_layout->key_in_slot) out << "    {" << view_literal(pages[k]) << ", {}},\n";
     out << "};\n"
            "constexpr kelo::assets::DisplacementPair page_pairs[] = {\n";
     for (const assets::DisplacementPair& d : page_layout->pairs) {
@@ -322,8 +305,7 @@ Result<std::string, std::string> generate_bundle_source(std::span<const BundleFi
 
   out << "}  // namespace\n\n"
       << ns_open << "kelo::assets::AssetBundle " << fn << "() noexcept {\n"
-      << "  return kelo::assets::AssetBundle{" << files_view << ", " << global_view << ", "
-      << pages_view << "};\n}\n"
+      << "  return kelo::assets::AssetBundle{" << files_view << ", " << global_view << ", " << pages_view << "};\n}\n"
       << ns_close;
   return out.str();
 }

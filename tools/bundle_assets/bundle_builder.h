@@ -25,8 +25,7 @@ struct BundleFile {
 
 // Every regular file below `dir` (symbolic links to files followed, to folders
 // not), sorted by key bytes.
-[[nodiscard]] Result<std::vector<BundleFile>, std::string> read_bundle_dir(
-    const std::filesystem::path& dir);
+[[nodiscard]] Result<std::vector<BundleFile>, std::string> read_bundle_dir(const std::filesystem::path& dir);
 
 struct PerfectHashLayout {
   std::uint64_t hash_key = 0;
@@ -37,12 +36,10 @@ struct PerfectHashLayout {
 // Chooses a hash key and displacement pairs so that every key gets a slot of
 // its own among keys.size() slots. Fails on duplicate keys, or when no
 // parameters are found within the search limits.
-[[nodiscard]] Result<PerfectHashLayout, std::string> build_perfect_hash(
-    std::span<const std::string_view> keys);
+[[nodiscard]] Result<PerfectHashLayout, std::string> build_perfect_hash(std::span<const std::string_view> keys);
 
 // One Brotli stream, quality 11.
-[[nodiscard]] Result<std::vector<std::uint8_t>, std::string> brotli_compress(
-    std::span<const std::uint8_t> data);
+[[nodiscard]] Result<std::vector<std::uint8_t>, std::string> brotli_compress(std::span<const std::uint8_t> data);
 
 // "'sha256-" + padded standard Base64 of SHA-256(data) + "'".
 [[nodiscard]] std::string csp_sha256_source(std::span<const std::uint8_t> data);
@@ -57,8 +54,8 @@ struct BundleOptions {
 };
 
 // The C++ source of the constant tables and the function.
-[[nodiscard]] Result<std::string, std::string> generate_bundle_source(
-    std::span<const BundleFile> files, const BundleOptions& options);
+[[nodiscard]] Result<std::string, std::string> generate_bundle_source(std::span<const BundleFile> files,
+                                                                      const BundleOptions& options);
 
 // A C++ string literal (one or more adjacent quoted pieces) with these bytes.
 [[nodiscard]] std::string cpp_string_literal(std::string_view bytes, std::size_t bytes_per_piece,
