@@ -1,13 +1,12 @@
 // Parsing speed over every input of urltestdata.json, in URLs per second.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "platform/url/url.h"
+#include "tests/wpt/wpt_support.h"
 
 namespace {
 
@@ -17,11 +16,10 @@ struct Case {
 };
 
 std::vector<Case> load_cases() {
-  const char* dir = std::getenv("KELO_WPT_DIR");
-  std::ifstream in(std::string(dir != nullptr ? dir : KELO_WPT_DIR_DEFAULT) + "/urltestdata.json");
   std::vector<Case> cases;
-  if (!in) return cases;
-  for (const auto& c : nlohmann::json::parse(in)) {
+  const auto data = kelo::wpt::load_wpt("urltestdata.json");
+  if (!data) return cases;
+  for (const auto& c : *data) {
     if (!c.is_object()) continue;
     Case item{c["input"], std::nullopt};
     if (c.contains("base") && c["base"].is_string()) {

@@ -1,6 +1,6 @@
 // Builds URL patterns from arbitrary text (constructor strings with and
-// without a base URL, and component texts), then matches them, and compiles
-// the text as a regular expression on its own.
+// without a base URL, and component texts), then matches them. The regular
+// expressions on their own have fuzz/regex.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/url/url_pattern.h"
-#include "platform/url/url_pattern_regex.h"
 
 namespace {
 
@@ -51,8 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lines[i] != "-") *slots[i] = lines[i];
   }
   if (auto p = kelo::url::UrlPattern::create(init)) exercise(*p, text);
-
-  auto re = kelo::url::RegExp::compile(kelo::url::to_code_points(text), kelo::url::RegExpCase::insensitive);
-  if (re) (void)re->exec(kelo::url::to_code_points(text), 100000);
   return 0;
 }

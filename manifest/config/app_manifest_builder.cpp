@@ -1,11 +1,11 @@
 #include "manifest/config/app_manifest_builder.h"
 
 #include "kelo/build_config.h"
-#include "manifest/assets/asset_provider.h"
 #include "manifest/config/default_window_icon.h"
 #include "manifest/config/embedded_icon.h"
 #include "manifest/permissions/workspace_notifications_grant.h"
 #include "platform/acl/command_permit.h"
+#include "platform/assets/brotli_asset_provider.h"
 #include "platform/core/fatal.h"
 #include "platform/core/shell.h"
 
@@ -71,7 +71,7 @@ shell::AppManifest build_app_manifest(assets::AssetBundle bundle) {
 shell::AppManifest build_app_manifest(assets::AssetBundle bundle, std::span<const std::uint8_t> icon_png) {
   shell::AppManifest manifest;
   manifest.configuration = app_configuration();
-  manifest.assets = make_asset_provider(bundle);
+  manifest.assets = assets::make_asset_provider(bundle);
   if (auto icon = load_default_window_icon(icon_png)) manifest.default_window_icon = std::move(icon).value();
   manifest.package = package_details();
   auto permissions = build_permission_set();

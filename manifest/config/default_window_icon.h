@@ -14,11 +14,6 @@ namespace kelo::manifest {
 // The large-icon size of the system, or 32 where it is unknown or not positive.
 [[nodiscard]] std::uint32_t large_icon_size(int reported);
 
-// Decodes a PNG to `width` × `height` RGBA pixels, rows top down, scaling it
-// as needed. Data that is not a PNG, or is cut short, is an error.
-[[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> decode_icon(std::span<const std::uint8_t> png,
-                                                                     std::uint32_t width, std::uint32_t height);
-
 // The application icon at the system's large-icon size; an error leaves the
 // window icon absent.
 [[nodiscard]] kelo::Result<shell::RgbaIcon, std::string> load_default_window_icon();

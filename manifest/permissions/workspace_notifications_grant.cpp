@@ -4,9 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "manifest/permissions/permission_catalog.h"
-#include "manifest/remote_origin/remote_origin_pattern.h"
+#include "manifest/permissions/builtin_permission_catalog.h"
+#include "manifest/remote_origin/service_origin_pattern.h"
 #include "platform/acl/command_key.h"
+#include "platform/base/try.h"
 
 namespace kelo::manifest {
 namespace {
@@ -21,7 +22,8 @@ kelo::Result<kelo::acl::CommandTable, GrantError> resolve_workspace_notification
   for (const std::string_view command : granted_commands) {
     std::string key = kelo::acl::command_key("notification", command);
     auto origin = parse_remote_origin_pattern();
-    if (!origin) return kelo::unexpected(GrantError{std::move(key), describe_remote_origin_error(origin.error())});
+    if (!origin)
+      return kelo::unexpected(GrantError{std::move(key), kelo::url::describe_remote_origin_error(origin.error())});
     auto window = kelo::acl::compile_glob(workspace_window_label);
     if (!window) return kelo::unexpected(GrantError{std::move(key), std::string(kelo::acl::describe(window.error()))});
     kelo::acl::CommandPermit permit;
@@ -37,9 +39,7 @@ kelo::Result<kelo::acl::CommandTable, GrantError> resolve_workspace_notification
 kelo::Result<kelo::acl::PermissionSet, GrantError> build_permission_set() {
   kelo::acl::PermissionSet set;
   set.catalog = build_permission_catalog();
-  auto allowed = resolve_workspace_notifications_grant();
-  if (!allowed) return kelo::unexpected(std::move(allowed).error());
-  set.allowed_commands = std::move(allowed).value();
+  set.allowed_commands = KELO_TRY(resolve_workspace_notifications_grant());
   return set;
 }
 

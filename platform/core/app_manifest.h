@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/rgba_icon.h"
 #include "platform/semver/semver.h"
 
 namespace kelo::acl {
@@ -48,12 +49,7 @@ struct PackageDetails {
   std::string package_name;
 };
 
-// Rows top down; four bytes a pixel: red, green, blue, alpha.
-struct RgbaIcon {
-  std::vector<std::uint8_t> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using RgbaIcon = image::RgbaIcon;
 
 struct AppManifest {
   AppConfiguration configuration;

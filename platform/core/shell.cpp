@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/try.h"
 #include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
 #include "platform/runtime/async_runtime.h"
@@ -183,8 +184,7 @@ ShellResult<MenuEntry> predefined_quit(const ShellHandle& app) {
 ShellResult<MenuEntry> finish_submenu(SubmenuSpec submenu) {
   MenuEntry entry{MenuEntry::Kind::submenu, {}, std::move(submenu.title), {}};
   for (auto& child : submenu.entries) {
-    if (!child) return unexpected(std::move(child).error());
-    entry.children.push_back(std::move(child).value());
+    entry.children.push_back(KELO_TRY(std::move(child)));
   }
   return entry;
 }

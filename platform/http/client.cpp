@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/base/try.h"
 #include "platform/http/curl_handle.h"
 #include "platform/http/redirect.h"
 
@@ -333,10 +334,9 @@ kelo::Result<HttpResponseHead, HttpError> send_http_request(const HttpRequest& r
       if (!headers.contains(d.name)) wire.append(d.name, d.value);
     }
     Exchange exchange(handler, current);
-    auto outcome = exchange.run(settings, wire, deadline);
-    if (!outcome) return kelo::unexpected(std::move(outcome).error());
-    if (!outcome->redirect) return std::move(outcome->head);
-    auto& next = outcome->redirect;
+    auto outcome = KELO_TRY(exchange.run(settings, wire, deadline));
+    if (!outcome.redirect) return std::move(outcome.head);
+    auto& next = outcome.redirect;
     if (redirects == max_redirects) {
       return kelo::unexpected(HttpError{HttpErrorKind::too_many_redirects, "more than 10 redirects"});
     }
@@ -355,9 +355,8 @@ kelo::Result<HttpResponse, HttpError> fetch(const HttpRequest& request) {
     body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return true;
   };
-  auto head = send_http_request(request, handler);
-  if (!head) return kelo::unexpected(std::move(head).error());
-  return HttpResponse{std::move(head).value(), std::move(body)};
+  HttpResponseHead head = KELO_TRY(send_http_request(request, handler));
+  return HttpResponse{std::move(head), std::move(body)};
 }
 
 }  // namespace kelo::http

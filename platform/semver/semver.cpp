@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/base/try.h"
+
 namespace kelo::semver {
 namespace {
 
@@ -110,20 +112,14 @@ Result<Version, ParseError> parse(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = rest.find('.');
     if ((i < 2) == (dot == std::string_view::npos)) return unexpected(ParseError::bad_core);
-    auto n = parse_number(rest.substr(0, dot));
-    if (!n) return unexpected(n.error());
-    *parts[i] = *n;
+    *parts[i] = KELO_TRY(parse_number(rest.substr(0, dot)));
     rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
   }
   if (has_pre) {
-    auto ids = parse_identifiers(pre, true);
-    if (!ids) return unexpected(ids.error());
-    v.pre_release = std::move(*ids);
+    v.pre_release = KELO_TRY(parse_identifiers(pre, true));
   }
   if (has_build) {
-    auto ids = parse_identifiers(build, false);
-    if (!ids) return unexpected(ids.error());
-    v.build = std::move(*ids);
+    v.build = KELO_TRY(parse_identifiers(build, false));
   }
   return v;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "kelo/build_config.h"
+#include "platform/base/try.h"
 #include "platform/http/status.h"
 
 namespace kelo::updater {
@@ -76,11 +77,10 @@ Result<http::ClientSettings, UpdaterError> update_client_settings(const std::opt
 
 Result<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateChecker& checker) {
   const auto& s = checker.settings();
-  auto settings = update_client_settings(s.timeout, s.no_proxy, s.proxy, s.client_hook);
-  if (!settings) return unexpected(std::move(settings).error());
+  const http::ClientSettings settings = KELO_TRY(update_client_settings(s.timeout, s.no_proxy, s.proxy, s.client_hook));
   std::optional<UpdaterError> last;
   for (const auto& endpoint : checker.endpoints()) {
-    auto outcome = check_endpoint(checker, *settings, endpoint);
+    auto outcome = check_endpoint(checker, settings, endpoint);
     if (outcome) return outcome;
     last = std::move(outcome).error();
   }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/base/try.h"
 #include "platform/updater/release.h"
 
 extern char** environ;
@@ -108,10 +109,9 @@ Result<Fd, UpdaterError> create_file(const fs::path& path) {
 }
 
 Result<void, UpdaterError> write_file(const fs::path& path, std::span<const std::uint8_t> data) {
-  auto fd = create_file(path);
-  if (!fd) return unexpected(std::move(fd).error());
-  if (auto w = write_all(fd->get(), data.data(), data.size(), path); !w) return w;
-  if (!fd->close())
+  Fd fd = KELO_TRY(create_file(path));
+  KELO_TRY(write_all(fd.get(), data.data(), data.size(), path));
+  if (!fd.close())
     return unexpected(make_error(UpdaterErrorKind::write_failed, path.string() + ": " + errno_text(errno)));
   return {};
 }
@@ -183,13 +183,12 @@ Result<void, UpdaterError> unpack_zip(std::span<const std::uint8_t> package, con
         return unexpected(
             make_error(UpdaterErrorKind::unsafe_archive_entry, "link or special entry: " + std::string(name)));
     }
-    auto path = entry_path(name);
-    if (!path) return unexpected(std::move(path).error());
-    if (path->empty()) continue;
+    const fs::path path = KELO_TRY(entry_path(name));
+    if (path.empty()) continue;
     if (name.back() == '/') {
-      folders.push_back(*path);
+      folders.push_back(path);
     } else {
-      files.emplace_back(index, *path);
+      files.emplace_back(index, path);
     }
   }
 
@@ -207,16 +206,14 @@ Result<void, UpdaterError> unpack_zip(std::span<const std::uint8_t> package, con
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), index, 0));
     if (!entry) return unexpected(archive_error(rel.string() + ": " + zip_strerror(archive.get())));
-    auto fd = create_file(target);
-    if (!fd) return unexpected(std::move(fd).error());
+    Fd fd = KELO_TRY(create_file(target));
     while (true) {
       zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0) return unexpected(archive_error(rel.string() + ": " + zip_file_strerror(entry.get())));
       if (n == 0) break;
-      if (auto w = write_all(fd->get(), buffer.data(), static_cast<std::size_t>(n), target); !w)
-        return unexpected(std::move(w).error());
+      KELO_TRY(write_all(fd.get(), buffer.data(), static_cast<std::size_t>(n), target));
     }
-    if (!fd->close())
+    if (!fd.close())
       return unexpected(make_error(UpdaterErrorKind::write_failed, target.string() + ": " + errno_text(errno)));
   }
   return {};
@@ -393,9 +390,8 @@ Result<InstallEnvironment, UpdaterError> default_install_environment() {
 }
 
 Result<void, UpdaterError> install_update(const AvailableUpdate& update, std::span<const std::uint8_t> package) {
-  auto env = default_install_environment();
-  if (!env) return unexpected(std::move(env).error());
-  return install_update(update, package, *env);
+  const InstallEnvironment env = KELO_TRY(default_install_environment());
+  return install_update(update, package, env);
 }
 
 Result<void, UpdaterError> install_update(const AvailableUpdate& update, std::span<const std::uint8_t> package,
@@ -405,20 +401,18 @@ Result<void, UpdaterError> install_update(const AvailableUpdate& update, std::sp
   if (!kind) return unexpected(make_error(UpdaterErrorKind::unknown_package_kind, "unknown package kind"));
 
   const std::string stem = component_text(update.app_name) + "-" + component_text(update.version);
-  auto made = make_private_folder(env.temp_root, stem + "-updater-");
-  if (!made) return unexpected(std::move(made).error());
-  FolderGuard folder(std::move(*made));
+  FolderGuard folder(KELO_TRY(make_private_folder(env.temp_root, stem + "-updater-")));
 
   fs::path installer;
   PackageKind installer_kind = *kind;
   if (*kind == PackageKind::zip) {
-    if (auto unpacked = unpack_zip(package, folder.path()); !unpacked) return unpacked;
+    KELO_TRY(unpack_zip(package, folder.path()));
     auto found = find_installer(folder.path());
     if (!found) return unexpected(make_error(UpdaterErrorKind::no_installer_in_archive, "no .exe or .msi entry"));
     std::tie(installer, installer_kind) = *found;
   } else {
     installer = folder.path() / (stem + "-installer" + (*kind == PackageKind::executable ? ".exe" : ".msi"));
-    if (auto written = write_file(installer, package); !written) return written;
+    KELO_TRY(write_file(installer, package));
   }
   if (installer_kind == PackageKind::executable && ::chmod(installer.c_str(), 0700) != 0)
     return unexpected(make_error(UpdaterErrorKind::write_failed, installer.string() + ": " + errno_text(errno)));
@@ -434,7 +428,7 @@ Result<void, UpdaterError> install_update(const AvailableUpdate& update, std::sp
                                        : windows_installer_command(installer, options, env.system_root);
 
   // 4. Start it and end the process; the folder stays for the installer.
-  if (auto started = env.start(command); !started) return started;
+  KELO_TRY(env.start(command));
   folder.keep();
   env.exit(0);
   return {};

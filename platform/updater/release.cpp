@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/base/try.h"
+
 namespace kelo::updater {
 namespace {
 
@@ -101,9 +103,7 @@ Result<ReleaseRecord, UpdaterError> parse_release_record(std::string_view json_t
     } else if (key == "platforms") {
       if (!value.is_object()) return unexpected(release_error("platforms is not an object"));
       for (const auto& [target, entry] : value.items()) {
-        auto parsed = parse_entry(entry, "platform " + target);
-        if (!parsed) return unexpected(std::move(parsed).error());
-        record.platforms.emplace(target, std::move(*parsed));
+        record.platforms.emplace(target, KELO_TRY(parse_entry(entry, "platform " + target)));
       }
       has_platforms = true;
     } else {
@@ -116,9 +116,7 @@ Result<ReleaseRecord, UpdaterError> parse_release_record(std::string_view json_t
   if (!has_platforms) {
     if (!has_url || !has_signature) return unexpected(release_error("neither platforms nor url and signature"));
     json top = {{"url", doc["url"]}, {"signature", doc["signature"]}};
-    auto entry = parse_entry(top, "the release");
-    if (!entry) return unexpected(std::move(entry).error());
-    record.single = std::move(*entry);
+    record.single = KELO_TRY(parse_entry(top, "the release"));
   }
   return record;
 }
@@ -158,13 +156,10 @@ Result<AvailableUpdate, UpdaterError> make_available_update(const UpdateChecker&
 
 Result<std::optional<AvailableUpdate>, UpdaterError> evaluate_release(const UpdateChecker& checker,
                                                                       std::string_view json_text) {
-  auto record = parse_release_record(json_text);
-  if (!record) return unexpected(std::move(record).error());
-  if (!should_offer(checker.settings().current_version, *record, checker.settings().version_comparator))
+  const ReleaseRecord record = KELO_TRY(parse_release_record(json_text));
+  if (!should_offer(checker.settings().current_version, record, checker.settings().version_comparator))
     return std::optional<AvailableUpdate>{};
-  auto update = make_available_update(checker, *record);
-  if (!update) return unexpected(std::move(update).error());
-  return std::optional<AvailableUpdate>(std::move(*update));
+  return std::optional<AvailableUpdate>(KELO_TRY(make_available_update(checker, record)));
 }
 
 }  // namespace kelo::updater

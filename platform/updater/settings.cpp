@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/base/try.h"
 #include "platform/updater/release.h"
 #include "platform/url/url.h"
 
@@ -141,9 +142,7 @@ Result<UpdaterSettings, UpdaterError> parse_updater_settings(const json& entry) 
   UpdaterSettings settings;
 
   if (const json* endpoints = find_key(entry, "endpoints", "endpoints"); endpoints && !endpoints->is_null()) {
-    auto list = string_list(*endpoints, "endpoints");
-    if (!list) return unexpected(std::move(list).error());
-    for (const auto& text : *list) {
+    for (const auto& text : KELO_TRY(string_list(*endpoints, "endpoints"))) {
       auto url = parse_feed_url(text);
       if (!url) return unexpected(settings_error("endpoint is not an http or https URL: " + text));
       settings.endpoints.push_back(std::move(*url));
@@ -159,9 +158,7 @@ Result<UpdaterSettings, UpdaterError> parse_updater_settings(const json& entry) 
     if (!windows->is_object()) return unexpected(settings_error("windows is not an object"));
     WindowsSettings w;
     if (const json* args = find_key(*windows, "installerArgs", "installer-args"); args && !args->is_null()) {
-      auto list = string_list(*args, "installerArgs");
-      if (!list) return unexpected(std::move(list).error());
-      w.installer_args = std::move(*list);
+      w.installer_args = KELO_TRY(string_list(*args, "installerArgs"));
     }
     if (const json* mode = find_key(*windows, "installMode", "install-mode"); mode && !mode->is_null()) {
       auto parsed = mode->is_string() ? parse_install_mode(mode->get<std::string>()) : std::nullopt;
@@ -171,12 +168,8 @@ Result<UpdaterSettings, UpdaterError> parse_updater_settings(const json& entry) 
     settings.windows = std::move(w);
   }
 
-  auto downgrades = flag(entry, "allowDowngrades", "allow-downgrades");
-  if (!downgrades) return unexpected(std::move(downgrades).error());
-  settings.allow_downgrades = *downgrades;
-  auto signed_version = flag(entry, "requireSignedVersion", "require-signed-version");
-  if (!signed_version) return unexpected(std::move(signed_version).error());
-  settings.require_signed_version = *signed_version;
+  settings.allow_downgrades = KELO_TRY(flag(entry, "allowDowngrades", "allow-downgrades"));
+  settings.require_signed_version = KELO_TRY(flag(entry, "requireSignedVersion", "require-signed-version"));
   return settings;
 }
 
@@ -253,9 +246,7 @@ Result<UpdateChecker, UpdaterError> build_update_checker(UpdateCheckerSettings s
   if (settings.executable_path) {
     executable = *settings.executable_path;
   } else {
-    auto located = locate_executable();
-    if (!located) return unexpected(std::move(located).error());
-    executable = std::move(*located);
+    executable = KELO_TRY(locate_executable());
   }
   // "/" and a bare file name have no folder to speak of.
   if (!executable.has_relative_path() || !executable.has_parent_path())

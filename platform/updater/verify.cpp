@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/try.h"
 #include "platform/semver/semver.h"
 #include "platform/updater/release.h"
 
@@ -110,29 +111,27 @@ Result<void, UpdaterError> verify_signature(std::span<const std::uint8_t> data, 
                                             std::string_view public_key_text, std::string_view offered_version,
                                             SignedVersion rule) {
   if (!ensure_sodium()) return unexpected(make_error(UpdaterErrorKind::io, "libsodium could not start"));
-  auto key = parse_public_key(public_key_text);
-  if (!key) return unexpected(std::move(key).error());
-  auto sig = parse_signature(signature_text);
-  if (!sig) return unexpected(std::move(sig).error());
-  if (key->key_id != sig->key_id) return unexpected(make_error(UpdaterErrorKind::key_id_mismatch, "other key id"));
+  const auto key = KELO_TRY(parse_public_key(public_key_text));
+  const auto sig = KELO_TRY(parse_signature(signature_text));
+  if (key.key_id != sig.key_id) return unexpected(make_error(UpdaterErrorKind::key_id_mismatch, "other key id"));
 
   int verified = -1;
-  if (sig->algorithm[1] == 'D') {
+  if (sig.algorithm[1] == 'D') {
     std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(sig->signature.data(), digest.data(), digest.size(), key->key.data());
+    verified = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(), key.key.data());
   } else {
-    verified = crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data());
+    verified = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
   }
   if (verified != 0) return unexpected(make_error(UpdaterErrorKind::signature_mismatch, "package signature"));
 
-  std::vector<std::uint8_t> global_message(sig->signature.begin(), sig->signature.end());
-  global_message.insert(global_message.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_signature.data(), global_message.data(), global_message.size(),
-                                  key->key.data()) != 0)
+  std::vector<std::uint8_t> global_message(sig.signature.begin(), sig.signature.end());
+  global_message.insert(global_message.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
+  if (crypto_sign_verify_detached(sig.global_signature.data(), global_message.data(), global_message.size(),
+                                  key.key.data()) != 0)
     return unexpected(make_error(UpdaterErrorKind::global_signature_mismatch, "trusted comment signature"));
 
-  auto version = signed_version(sig->trusted_comment);
+  auto version = signed_version(sig.trusted_comment);
   if (!version) {
     if (rule == SignedVersion::required)
       return unexpected(make_error(UpdaterErrorKind::signed_version_missing, "no version in the trusted comment"));

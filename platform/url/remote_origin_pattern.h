@@ -7,10 +7,13 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/base/result.h"
 #include "platform/url/url.h"
 #include "platform/url/url_pattern.h"
+#include "platform/url/url_pattern_error.h"
 
 namespace kelo::url {
 
@@ -29,5 +32,14 @@ class RemoteOriginPattern {
   std::shared_ptr<const UrlPattern> pattern_;  // never null
   std::string text_;
 };
+
+// A remote origin pattern from a constructor string: split it (lenient
+// tokenizer), refuse a relative text, widen an absent or empty search and hash
+// to "*" and an absent, empty or "/" pathname to "*", then compile with ignore
+// case off. Each call compiles anew.
+[[nodiscard]] kelo::Result<RemoteOriginPattern, UrlPatternError> parse_remote_origin_pattern_text(
+    std::string_view text);
+
+std::string describe_remote_origin_error(const UrlPatternError& error);
 
 }  // namespace kelo::url

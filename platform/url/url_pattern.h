@@ -4,7 +4,7 @@
 // A UrlPattern is an immutable value: copy it freely (the compiled regular
 // expressions are shared), and test/exec it from any thread concurrently.
 // Component regular expressions use JavaScript's "v" flag semantics (see
-// url_pattern_regex.h); a match that exceeds the engine's step budget counts
+// platform/regex/regexp.h); a match that exceeds the engine's step budget counts
 // as no match.
 #pragma once
 
@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/regex/regexp.h"
 #include "platform/url/url.h"
 #include "platform/url/url_pattern_error.h"
 #include "platform/url/url_pattern_parser.h"
-#include "platform/url/url_pattern_regex.h"
 
 namespace kelo::url {
 
@@ -83,10 +83,10 @@ class UrlPatternComponent {
   std::optional<UrlPatternComponentResult> exec(std::string_view input) const;
 
  private:
-  UrlPatternComponent(RegExp regexp, std::string pattern_string, std::string regular_expression_string,
+  UrlPatternComponent(regex::RegExp regexp, std::string pattern_string, std::string regular_expression_string,
                       std::vector<std::string> group_name_list, bool has_regexp_groups);
 
-  RegExp regexp_;
+  regex::RegExp regexp_;
   std::string pattern_string_;
   std::string regular_expression_string_;
   std::vector<std::string> group_name_list_;

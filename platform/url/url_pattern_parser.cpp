@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "platform/url/url_pattern_regex.h"
+#include "platform/base/try.h"
+#include "platform/regex/identifier.h"
+#include "platform/regex/utf8.h"
 #include "platform/url/url_pattern_tokenizer.h"
 
 namespace kelo::url {
@@ -27,7 +29,7 @@ std::string_view modifier_to_string(PartModifier modifier) {
 // The first code point of a UTF-8 string (0 when empty).
 char32_t first_code_point(std::string_view s) {
   if (s.empty()) return 0;
-  const std::u32string cps = to_code_points(s.substr(0, std::min<std::size_t>(s.size(), 4)));
+  const std::u32string cps = regex::to_code_points(s.substr(0, std::min<std::size_t>(s.size(), 4)));
   return cps.empty() ? 0 : cps[0];
 }
 
@@ -55,22 +57,20 @@ class PatternParser {
       const Token* regexp_or_wildcard_token = try_consume_regexp_or_wildcard_token(name_token);
       if (name_token != nullptr || regexp_or_wildcard_token != nullptr) {
         std::string prefix;
-        if (char_token != nullptr) prefix = to_utf8(char_token->value);
+        if (char_token != nullptr) prefix = regex::to_utf8(char_token->value);
         if (!prefix.empty() && prefix != options_.prefix_code_point) {
           pending_fixed_value_ += prefix;
           prefix.clear();
         }
-        if (auto r = maybe_add_part_from_pending_fixed_value(); !r) return kelo::unexpected(std::move(r.error()));
+        KELO_TRY(maybe_add_part_from_pending_fixed_value());
         const Token* modifier_token = try_consume_modifier_token();
-        if (auto r = add_part(prefix, name_token, regexp_or_wildcard_token, "", modifier_token); !r) {
-          return kelo::unexpected(std::move(r.error()));
-        }
+        KELO_TRY(add_part(prefix, name_token, regexp_or_wildcard_token, "", modifier_token));
         continue;
       }
       const Token* fixed_token = char_token;
       if (fixed_token == nullptr) fixed_token = try_consume_token(TokenType::escaped_char);
       if (fixed_token != nullptr) {
-        pending_fixed_value_ += to_utf8(fixed_token->value);
+        pending_fixed_value_ += regex::to_utf8(fixed_token->value);
         continue;
       }
       const Token* open_token = try_consume_token(TokenType::open);
@@ -81,12 +81,10 @@ class PatternParser {
         std::string suffix = consume_text();
         if (try_consume_token(TokenType::close) == nullptr) return error("expected '}'");
         const Token* modifier_token = try_consume_modifier_token();
-        if (auto r = add_part(prefix, name_token, regexp_or_wildcard_token, suffix, modifier_token); !r) {
-          return kelo::unexpected(std::move(r.error()));
-        }
+        KELO_TRY(add_part(prefix, name_token, regexp_or_wildcard_token, suffix, modifier_token));
         continue;
       }
-      if (auto r = maybe_add_part_from_pending_fixed_value(); !r) return kelo::unexpected(std::move(r.error()));
+      KELO_TRY(maybe_add_part_from_pending_fixed_value());
       if (try_consume_token(TokenType::end) == nullptr) return error("unexpected token in pattern");
     }
     return std::move(parts_);
@@ -120,17 +118,16 @@ class PatternParser {
       const Token* token = try_consume_token(TokenType::character);
       if (token == nullptr) token = try_consume_token(TokenType::escaped_char);
       if (token == nullptr) break;
-      result += to_utf8(token->value);
+      result += regex::to_utf8(token->value);
     }
     return result;
   }
 
   kelo::Result<void, UrlPatternError> maybe_add_part_from_pending_fixed_value() {
     if (pending_fixed_value_.empty()) return {};
-    auto encoded = callback_(pending_fixed_value_);
-    if (!encoded) return kelo::unexpected(std::move(encoded.error()));
+    std::string encoded = KELO_TRY(callback_(pending_fixed_value_));
     pending_fixed_value_.clear();
-    parts_.push_back(Part{PartType::fixed_text, std::move(*encoded), PartModifier::none, "", "", ""});
+    parts_.push_back(Part{PartType::fixed_text, std::move(encoded), PartModifier::none, "", "", ""});
     return {};
   }
 
@@ -151,14 +148,13 @@ class PatternParser {
       pending_fixed_value_ += prefix;
       return {};
     }
-    if (auto r = maybe_add_part_from_pending_fixed_value(); !r) return r;
+    KELO_TRY(maybe_add_part_from_pending_fixed_value());
     if (name_token == nullptr && regexp_or_wildcard_token == nullptr) {
       // Only "{text}?" style groups get here; the suffix is always empty then
       // because consume_text() took all the text as the prefix.
       if (prefix.empty()) return {};
-      auto encoded = callback_(prefix);
-      if (!encoded) return kelo::unexpected(std::move(encoded.error()));
-      parts_.push_back(Part{PartType::fixed_text, std::move(*encoded), modifier, "", "", ""});
+      std::string encoded = KELO_TRY(callback_(prefix));
+      parts_.push_back(Part{PartType::fixed_text, std::move(encoded), modifier, "", "", ""});
       return {};
     }
     std::string regexp_value;
@@ -167,7 +163,7 @@ class PatternParser {
     } else if (regexp_or_wildcard_token->type == TokenType::asterisk) {
       regexp_value = full_wildcard_regexp_value;
     } else {
-      regexp_value = to_utf8(regexp_or_wildcard_token->value);
+      regexp_value = regex::to_utf8(regexp_or_wildcard_token->value);
     }
     PartType type = PartType::regexp;
     if (regexp_value == segment_wildcard_regexp_) {
@@ -179,19 +175,17 @@ class PatternParser {
     }
     std::string name;
     if (name_token != nullptr) {
-      name = to_utf8(name_token->value);
+      name = regex::to_utf8(name_token->value);
     } else if (regexp_or_wildcard_token != nullptr) {
       name = std::to_string(next_numeric_name_);
       ++next_numeric_name_;
     }
     const bool duplicate = std::any_of(parts_.begin(), parts_.end(), [&](const Part& p) { return p.name == name; });
     if (duplicate) return error("duplicate group name '" + name + "'");
-    auto encoded_prefix = callback_(prefix);
-    if (!encoded_prefix) return kelo::unexpected(std::move(encoded_prefix.error()));
-    auto encoded_suffix = callback_(suffix);
-    if (!encoded_suffix) return kelo::unexpected(std::move(encoded_suffix.error()));
-    parts_.push_back(Part{type, std::move(regexp_value), modifier, std::move(name), std::move(*encoded_prefix),
-                          std::move(*encoded_suffix)});
+    std::string encoded_prefix = KELO_TRY(callback_(prefix));
+    std::string encoded_suffix = KELO_TRY(callback_(suffix));
+    parts_.push_back(Part{type, std::move(regexp_value), modifier, std::move(name), std::move(encoded_prefix),
+                          std::move(encoded_suffix)});
     return {};
   }
 
@@ -210,7 +204,7 @@ class PatternParser {
 kelo::Result<std::vector<Part>, UrlPatternError> parse_pattern_string(std::string_view input,
                                                                       const PatternOptions& options,
                                                                       const EncodingCallback& encoding_callback) {
-  auto tokens = tokenize(to_code_points(input), TokenizePolicy::strict);
+  auto tokens = tokenize(regex::to_code_points(input), TokenizePolicy::strict);
   if (!tokens) return kelo::unexpected(UrlPatternError{std::move(tokens.error().message)});
   return PatternParser(std::move(*tokens), options, encoding_callback).run();
 }
@@ -309,7 +303,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
         part.modifier == PartModifier::none && next_part != nullptr && next_part->prefix.empty() &&
         next_part->suffix.empty()) {
       if (next_part->type == PartType::fixed_text) {
-        if (!next_part->value.empty() && is_identifier_part(first_code_point(next_part->value))) {
+        if (!next_part->value.empty() && regex::is_identifier_part(first_code_point(next_part->value))) {
           needs_grouping = true;
         }
       } else if (!next_part->name.empty() && is_ascii_digit(next_part->name[0])) {
@@ -339,7 +333,7 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Patter
       }
     }
     if (part.type == PartType::segment_wildcard && custom_name && !part.suffix.empty() &&
-        is_identifier_part(first_code_point(part.suffix))) {
+        regex::is_identifier_part(first_code_point(part.suffix))) {
       result += "\\";
     }
     result += escape_pattern_string(part.suffix);

@@ -1,6 +1,6 @@
 #include "platform/url/url_pattern_tokenizer.h"
 
-#include "platform/url/url_pattern_regex.h"
+#include "platform/regex/identifier.h"
 
 namespace kelo::url {
 
@@ -63,7 +63,7 @@ class Tokenizer {
     while (name_position < input_.size()) {
       seek_and_get_next_code_point(name_position);
       const bool first = name_position == name_start;
-      const bool valid = first ? is_identifier_start(code_point_) : is_identifier_part(code_point_);
+      const bool valid = first ? regex::is_identifier_start(code_point_) : regex::is_identifier_part(code_point_);
       if (!valid) break;
       name_position = next_index_;
     }

@@ -2,6 +2,7 @@
 
 #include "kelo/build_config.h"
 #include "manifest/config/app_manifest_builder.h"
+#include "platform/base/try.h"
 #include "platform/core/plugins.h"
 #include "platform/semver/semver.h"
 #include "src/app/desktop_state.h"
@@ -51,27 +52,18 @@ shell::ShellResult<void> setup_app(shell::ShellHandle handle) {
   shell::add_menu_item(kelo, "browser", "Open Kelo in browser");
   kelo.entries.push_back(shell::predefined_separator(handle));
   kelo.entries.push_back(shell::predefined_quit(handle));
-  auto kelo_menu = shell::finish_submenu(std::move(kelo));
-  if (!kelo_menu) return unexpected(std::move(kelo_menu).error());
-  shell::add_submenu(menu, std::move(kelo_menu).value());
+  shell::add_submenu(menu, KELO_TRY(shell::finish_submenu(std::move(kelo))));
 
   auto view = shell::begin_submenu(handle, "View");
   shell::add_menu_item(view, "refresh", "Refresh Kelo");
-  auto view_menu = shell::finish_submenu(std::move(view));
-  if (!view_menu) return unexpected(std::move(view_menu).error());
-  shell::add_submenu(menu, std::move(view_menu).value());
+  shell::add_submenu(menu, KELO_TRY(shell::finish_submenu(std::move(view))));
 
   auto help = shell::begin_submenu(handle, "Help");
   shell::add_menu_item(help, "updates", "Check for desktop updates\u2026");
   shell::add_menu_item(help, "notifications", "Windows notification settings");
   shell::add_menu_item(help, "about", "About Kelo");
-  auto help_menu = shell::finish_submenu(std::move(help));
-  if (!help_menu) return unexpected(std::move(help_menu).error());
-  shell::add_submenu(menu, std::move(help_menu).value());
-
-  if (auto installed = shell::set_app_menu(handle, std::move(menu)); !installed) {
-    return unexpected(std::move(installed).error());
-  }
+  shell::add_submenu(menu, KELO_TRY(shell::finish_submenu(std::move(help))));
+  KELO_TRY(shell::set_app_menu(handle, std::move(menu)));
 
   shell::ShellWindowSettings settings;
   settings.label = std::string(connection_label);
@@ -81,8 +73,7 @@ shell::ShellResult<void> setup_app(shell::ShellHandle handle) {
   settings.inner_size = connection_initial_size;
   settings.min_inner_size = minimum_window_size;
   settings.centered = true;
-  auto window = shell::build_shell_window(handle, std::move(settings));
-  if (!window) return unexpected(std::move(window).error());
+  KELO_TRY(shell::build_shell_window(handle, std::move(settings)));
   return {};
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kelo/build_config.h"
-#include "manifest/remote_origin/remote_origin_pattern.h"
+#include "manifest/remote_origin/service_origin_pattern.h"
 
 namespace kelo::acl {
 namespace {

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "manifest/assets/asset_provider.h"
+#include "platform/assets/brotli_asset_provider.h"
 
 namespace kelo::manifest {
 namespace {
 
+using assets::decode_stored_bytes;
+using assets::make_asset_provider;
 using Bytes = std::vector<std::uint8_t>;
 
 // The staged page folder, read independently of the bundler: key -> bytes.

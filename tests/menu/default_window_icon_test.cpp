@@ -18,13 +18,14 @@
 #include "manifest/config/app_manifest_builder.h"
 #include "manifest/config/embedded_icon.h"
 #include "platform/core/shell.h"
+#include "platform/image/icon_decoder.h"
 #include "platform/testing/test_backend.h"
 #include "src/app/program.h"
 #include "src/app/setup.h"
 
 namespace {
 
-using kelo::manifest::decode_icon;
+using kelo::image::decode_icon;
 using kelo::manifest::large_icon_size;
 using Bytes = std::vector<std::uint8_t>;
 

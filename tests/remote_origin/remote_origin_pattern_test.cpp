@@ -1,20 +1,19 @@
 // The workspace grant's remote origin pattern: which page addresses it admits,
 // how absent parts of other texts are widened, and that every call builds an
 // independent value.
-#include "manifest/remote_origin/remote_origin_pattern.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "kelo/build_config.h"
+#include "manifest/remote_origin/service_origin_pattern.h"
 #include "platform/url/url.h"
 
 namespace {
 
 using kelo::manifest::parse_remote_origin_pattern;
-using kelo::manifest::parse_remote_origin_pattern_text;
+using kelo::url::parse_remote_origin_pattern_text;
 
 const std::string host(kelo::build_config::service_host);
 
@@ -139,7 +138,7 @@ TEST(RemoteOriginPattern, ErrorsOfTheStandard) {
   for (const auto& [name, text] : cases) {
     auto pattern = parse_remote_origin_pattern_text(text);
     ASSERT_FALSE(pattern) << name;
-    EXPECT_FALSE(kelo::manifest::describe_remote_origin_error(pattern.error()).empty()) << name;
+    EXPECT_FALSE(kelo::url::describe_remote_origin_error(pattern.error()).empty()) << name;
   }
   auto relative = parse_remote_origin_pattern_text("example.com/*");
   ASSERT_FALSE(relative);

@@ -2,17 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/url/url.h"
-#include "tests/url/wpt_support.h"
+#include "tests/wpt/wpt_support.h"
 
 namespace kelo::url {
 namespace {
 
-using testing::ExactCopy;
-using testing::Expectations;
-using testing::printable;
+using wpt::ExactCopy;
+using wpt::Expectations;
+using wpt::printable;
 
 TEST(IdnaTestV2, DomainToAsciiMatches) {
-  auto data = testing::load_wpt("IdnaTestV2.json");
+  auto data = wpt::load_wpt("IdnaTestV2.json");
   if (!data) GTEST_SKIP() << "IdnaTestV2.json not found (set KELO_WPT_DIR)";
   Expectations expectations("IdnaTestV2.json");
   for (const auto& c : *data) {

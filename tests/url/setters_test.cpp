@@ -5,14 +5,14 @@
 #include <sstream>
 
 #include "platform/url/url.h"
-#include "tests/url/wpt_support.h"
+#include "tests/wpt/wpt_support.h"
 
 namespace kelo::url {
 namespace {
 
-using testing::ExactCopy;
-using testing::Expectations;
-using testing::printable;
+using wpt::ExactCopy;
+using wpt::Expectations;
+using wpt::printable;
 
 bool cannot_have_credentials_or_port(const Url& url) {
   return !url.has_host() || url.host_type() == HostType::empty || url.scheme() == "file";
@@ -57,7 +57,7 @@ bool apply_setter(Url& url, const std::string& setter, std::string_view value) {
 std::string port_text(const Url& url) { return url.port() ? std::to_string(*url.port()) : std::string(); }
 
 TEST(SettersTests, StateOverridesBehaveLikeTheSetters) {
-  auto data = testing::load_wpt("setters_tests.json");
+  auto data = wpt::load_wpt("setters_tests.json");
   if (!data) GTEST_SKIP() << "setters_tests.json not found (set KELO_WPT_DIR)";
   Expectations expectations("setters_tests.json");
   for (const auto& [setter, cases] : data->items()) {

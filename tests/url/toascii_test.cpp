@@ -2,17 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "platform/url/url.h"
-#include "tests/url/wpt_support.h"
+#include "tests/wpt/wpt_support.h"
 
 namespace kelo::url {
 namespace {
 
-using testing::ExactCopy;
-using testing::Expectations;
-using testing::printable;
+using wpt::ExactCopy;
+using wpt::Expectations;
+using wpt::printable;
 
 TEST(ToAscii, EveryCaseMatches) {
-  auto data = testing::load_wpt("toascii.json");
+  auto data = wpt::load_wpt("toascii.json");
   if (!data) GTEST_SKIP() << "toascii.json not found (set KELO_WPT_DIR)";
   Expectations expectations("toascii.json");
   for (const auto& c : *data) {

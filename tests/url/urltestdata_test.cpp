@@ -4,14 +4,14 @@
 #include <sstream>
 
 #include "platform/url/url.h"
-#include "tests/url/wpt_support.h"
+#include "tests/wpt/wpt_support.h"
 
 namespace kelo::url {
 namespace {
 
-using testing::ExactCopy;
-using testing::Expectations;
-using testing::printable;
+using wpt::ExactCopy;
+using wpt::Expectations;
+using wpt::printable;
 
 std::string port_text(const Url& url) { return url.port() ? std::to_string(*url.port()) : std::string(); }
 
@@ -38,7 +38,7 @@ std::string compare(const Url& url, const nlohmann::json& c) {
 }
 
 TEST(UrlTestData, EveryCaseParsesAsExpected) {
-  auto data = testing::load_wpt("urltestdata.json");
+  auto data = wpt::load_wpt("urltestdata.json");
   if (!data) GTEST_SKIP() << "urltestdata.json not found (set KELO_WPT_DIR)";
   Expectations expectations("urltestdata.json");
   for (const auto& c : *data) {

@@ -1,22 +1,19 @@
 // Conformance with the web-platform-tests URL Pattern data
-// (urlpatterntestdata.json), read in place from $KELO_WPT_DIR. Known failures
-// are listed with their reasons in expectations.txt; an unexpected failure
-// and an unexpected pass both fail the test.
+// (urlpatterntestdata.json). Known failures are listed with their reasons in
+// tests/wpt/expectations.txt, keyed by the case's [pattern, inputs]; an
+// unexpected failure and an unexpected pass both fail the test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/url/url.h"
 #include "platform/url/url_pattern.h"
+#include "tests/wpt/wpt_support.h"
 
 namespace {
 
@@ -27,70 +24,6 @@ using nlohmann::json;
 
 constexpr const char* components[] = {"protocol", "username", "password", "hostname",
                                       "port",     "pathname", "search",   "hash"};
-
-// The data holds lone surrogates ("\\uD83D"), which JSON parsers refuse and
-// which a USVString turns into U+FFFD anyway: replace them before parsing.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto hex4 = [&](std::size_t at) -> long {
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-    return std::strtol(text.substr(at + 2, 4).c_str(), nullptr, 16);
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] != '\\' || i + 1 >= text.size()) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    if (text[i + 1] != 'u') {
-      out.append(text, i, 2);
-      i += 2;
-      continue;
-    }
-    const long v = hex4(i);
-    if (v >= 0xD800 && v <= 0xDBFF) {
-      const long next = hex4(i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 12;
-        continue;
-      }
-      out += "\\uFFFD";
-    } else if (v >= 0xDC00 && v <= 0xDFFF) {
-      out += "\\uFFFD";
-    } else {
-      out.append(text, i, 6);
-    }
-    i += 6;
-  }
-  return out;
-}
-
-std::optional<json> load_data() {
-  const char* dir = std::getenv("KELO_WPT_DIR");
-  if (dir == nullptr) return std::nullopt;
-  std::ifstream in(std::string(dir) + "/urlpatterntestdata.json");
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return json::parse(replace_lone_surrogates(buffer.str()));
-}
-
-// Case number -> reason.
-std::map<std::size_t, std::string> load_expectations() {
-  std::map<std::size_t, std::string> out;
-  const char* path = std::getenv("KELO_URL_PATTERN_EXPECTATIONS");
-  if (path == nullptr) return out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    out[std::stoul(line.substr(0, colon))] = line.substr(colon + 1);
-  }
-  return out;
-}
 
 UrlPatternInit init_from_json(const json& j) {
   UrlPatternInit init;
@@ -191,7 +124,8 @@ std::optional<std::string> run_case(const json& entry) {
         break;
       }
     }
-    pattern = UrlPattern::create(args[0].get<std::string>(), base, options);
+    const kelo::wpt::ExactCopy text(args[0].get<std::string>());
+    pattern = UrlPattern::create(text.view(), base, options);
   } else if (args.size() > 1 && args[1].is_string()) {
     pattern = kelo::unexpected(kelo::url::UrlPatternError{"component texts with a base URL"});
   } else {
@@ -291,31 +225,24 @@ std::optional<std::string> run_case(const json& entry) {
 }
 
 TEST(WptUrlPattern, UrlPatternTestData) {
-  const auto data = load_data();
+  const auto data = kelo::wpt::load_wpt("urlpatterntestdata.json");
   if (!data) GTEST_SKIP() << "urlpatterntestdata.json not found (set KELO_WPT_DIR); conformance not checked";
-  const auto expectations = load_expectations();
-  std::size_t passed = 0;
-  std::size_t known = 0;
-  for (std::size_t i = 0; i < data->size(); ++i) {
-    const json& entry = (*data)[i];
+  kelo::wpt::Expectations expectations("urlpatterntestdata.json");
+  for (const json& entry : *data) {
+    const std::string key = entry.is_object()
+                                ? json::array({entry.value("pattern", json()), entry.value("inputs", json())}).dump()
+                                : entry.dump();
     std::optional<std::string> mismatch;
     try {
       mismatch = run_case(entry);
     } catch (const std::exception& e) {
       mismatch = std::string("malformed case: ") + e.what();
     }
-    const bool expected_to_fail = expectations.count(i) != 0;
-    if (!mismatch) {
-      ++passed;
-      EXPECT_FALSE(expected_to_fail) << "case " << i << " passes but is listed in expectations.txt: " << entry.dump();
-    } else if (expected_to_fail) {
-      ++known;
-    } else {
-      ADD_FAILURE() << "case " << i << ": " << *mismatch << "\n  " << entry.dump();
-    }
+    expectations.record(key, !mismatch, mismatch.value_or("") + "\n    " + entry.dump());
   }
-  std::cout << "[ WPT      ] urlpatterntestdata.json: " << passed << " of " << data->size() << " pass, " << known
-            << " known failures\n";
+  for (const auto& p : expectations.problems()) ADD_FAILURE() << p;
+  std::cout << "urlpatterntestdata.json: " << expectations.passed() << " of " << data->size() << " passed, "
+            << expectations.known_failures() << " known failures\n";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/base/try.h"
+
 namespace kelo::tools {
 namespace {
 
@@ -133,9 +135,7 @@ Result<std::vector<BundleFile>, std::string> read_bundle_dir(const fs::path& dir
       continue;
     }
     const fs::path relative = p.lexically_relative(dir);
-    auto contents = read_file(p);
-    if (!contents) return unexpected(std::move(contents).error());
-    files.push_back(BundleFile{"/" + relative.generic_string(), std::move(contents).value()});
+    files.push_back(BundleFile{"/" + relative.generic_string(), KELO_TRY(read_file(p))});
   }
   if (ec) return unexpected(describe(dir, ec));
   std::sort(files.begin(), files.end(), [](const BundleFile& a, const BundleFile& b) { return a.key < b.key; });

@@ -16,10 +16,13 @@
 // same for the same input every time; callers treat it as "no match".
 //
 // A compiled RegExp is immutable; exec() may run concurrently on one object.
+//
+// The stages, one file each: utf8 and identifier (text), char_set and
+// unicode_property (sets of code points), parser (pattern to syntax tree),
+// compiler (tree to program) and matcher (program over an input).
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,18 +32,9 @@
 
 #include "platform/base/result.h"
 
-namespace kelo::url {
+namespace kelo::regex {
 
-// UTF-8 to code points; ill-formed sequences become U+FFFD (WHATWG UTF-8 decode).
-std::u32string to_code_points(std::string_view utf8);
-// Code points to UTF-8; surrogates and values beyond U+10FFFF become U+FFFD.
-std::string to_utf8(std::u32string_view code_points);
-void append_utf8(std::string& out, char32_t code_point);
-
-// ECMAScript IdentifierStartChar / IdentifierPartChar (ID_Start and
-// ID_Continue approximated by general category, plus '$', '_', ZWNJ, ZWJ).
-bool is_identifier_start(char32_t c) noexcept;
-bool is_identifier_part(char32_t c) noexcept;
+struct Program;
 
 enum class RegExpCase { sensitive, insensitive };
 
@@ -74,11 +68,9 @@ class RegExp {
   // For each capturing group 1..n, whether it was written as (?<name>...).
   const std::vector<bool>& named_groups() const noexcept;
 
-  struct Program;
-
  private:
   explicit RegExp(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
   std::shared_ptr<const Program> program_;
 };
 
-}  // namespace kelo::url
+}  // namespace kelo::regex

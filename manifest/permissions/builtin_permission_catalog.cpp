@@ -1,4 +1,4 @@
-#include "manifest/permissions/permission_catalog.h"
+#include "manifest/permissions/builtin_permission_catalog.h"
 
 #include <initializer_list>
 #include <span>

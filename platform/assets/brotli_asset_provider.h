@@ -13,18 +13,18 @@
 
 #include "platform/assets/asset_provider.h"
 
-namespace kelo::manifest {
+namespace kelo::assets {
 
 // The provider owning a copy of `bundle` (the record only; the tables it
 // points at are the caller's constants and must outlive the provider).
-[[nodiscard]] std::unique_ptr<assets::AssetProvider> make_asset_provider(assets::AssetBundle bundle);
+[[nodiscard]] std::unique_ptr<AssetProvider> make_asset_provider(AssetBundle bundle);
 
 // The static operations table of such providers.
-[[nodiscard]] const assets::AssetProviderOps& asset_provider_ops() noexcept;
+[[nodiscard]] const AssetProviderOps& asset_provider_ops() noexcept;
 
 // Decodes one complete Brotli stream; nothing when it is damaged or ends early.
 // Bytes after the end of the stream are not read.
 [[nodiscard]] std::optional<std::vector<std::uint8_t>> decode_stored_bytes(
     std::span<const std::uint8_t> stored) noexcept;
 
-}  // namespace kelo::manifest
+}  // namespace kelo::assets

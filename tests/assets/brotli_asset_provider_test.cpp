@@ -1,4 +1,4 @@
-#include "manifest/assets/asset_provider.h"
+#include "platform/assets/brotli_asset_provider.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace kelo::testing_fixture {
 assets::AssetBundle fixture_bundle() noexcept;  // generated from the fixture folder
 }
 
-namespace kelo::manifest {
+namespace kelo::assets {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -179,4 +179,4 @@ TEST(AssetProvider, ConcurrentReadsAgree) {
 }
 
 }  // namespace
-}  // namespace kelo::manifest
+}  // namespace kelo::assets

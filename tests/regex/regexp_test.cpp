@@ -1,21 +1,23 @@
 // The regular-expression engine behind URL Pattern components: JavaScript
 // "v"-flag syntax and matching semantics on the constructs URL Pattern
 // generates and that custom groups use.
+#include "platform/regex/regexp.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/url/url_pattern_regex.h"
+#include "platform/regex/utf8.h"
 
 namespace {
 
-using kelo::url::RegExp;
-using kelo::url::RegExpCase;
-using kelo::url::RegExpStatus;
-using kelo::url::to_code_points;
-using kelo::url::to_utf8;
+using kelo::regex::RegExp;
+using kelo::regex::RegExpCase;
+using kelo::regex::RegExpStatus;
+using kelo::regex::to_code_points;
+using kelo::regex::to_utf8;
 
 // Capture texts of a match, "<undefined>" for a group that did not take part.
 std::optional<std::vector<std::string>> run(const std::string& pattern, const std::string& input,
@@ -93,6 +95,10 @@ TEST(RegExp, MatchesLikeJavaScript) {
       {"string disjunction of single code points", "^[\\q{a|b}]$", "b", V{"b"}},
       {"property escape", "^\\p{Lu}\\P{Lu}$", "Ab", V{"Ab"}},
       {"script property", "^\\p{Script=Greek}+$", "\xCE\xB1\xCE\xB2", V{"\xCE\xB1\xCE\xB2"}},
+      {"script property excludes", "^\\p{sc=Greek}$", "a", std::nullopt},
+      {"category by long name", "^\\p{General_Category=Decimal_Number}+$", "42", V{"42"}},
+      {"binary property", "^\\p{ASCII_Hex_Digit}+$", "aF9", V{"aF9"}},
+      {"negated binary property", "^\\P{ASCII}$", "\xC3\xA9", V{"\xC3\xA9"}},
       {"ignore case literal", "^/foo$", "/FOO", V{"/FOO"}, RegExpCase::insensitive},
       {"ignore case class", "^[a-z]+$", "ABC", V{"ABC"}, RegExpCase::insensitive},
       {"ignore case negated class", "^[^a]$", "A", std::nullopt, RegExpCase::insensitive},
@@ -131,6 +137,10 @@ TEST(RegExp, RejectsWhatJavaScriptRejectsUnderTheVFlag) {
       {"\\c without letter", "\\c1"},
       {"octal-like escape", "\\01"},
       {"unknown property", "\\p{Nope}"},
+      {"unknown script", "\\p{Script=Nope}"},
+      {"value on a binary property", "\\p{ASCII=Yes}"},
+      {"empty property value", "\\p{gc=}"},
+      {"unknown property key", "\\p{Block=Basic_Latin}"},
       {"inline modifier", "(?i:a)"},
       {"class string of several code points", "[\\q{ab}]"},
       {"escape at end", "a\\"},

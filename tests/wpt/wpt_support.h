@@ -1,5 +1,5 @@
-// Shared pieces of the web-platform-tests runners: finding the data, exact-size
-// input copies and the known-failures list.
+// Shared pieces of the web-platform-tests runners (URL, IDNA, URL Pattern):
+// finding the data, exact-size input copies and the known-failures list.
 #pragma once
 
 #include <map>
@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-namespace kelo::url::testing {
+namespace kelo::wpt {
 
-// Loads `name` from $KELO_WPT_DIR (default: the build setting KELO_WPT_DIR); nullopt (with a message on stderr) when
-// absent.
+// Loads `name` from $KELO_WPT_DIR (default: the build setting KELO_WPT_DIR),
+// lone surrogate escapes replaced; nullopt (with a message on stderr) when absent.
 std::optional<nlohmann::json> load_wpt(const std::string& name);
 
 // A heap copy of a string of exactly its size, so that sanitizers see any read
@@ -28,7 +28,9 @@ class ExactCopy {
   std::size_t size_;
 };
 
-// Known failures from expectations.txt: lines "<file>\t<case key>\t<reason>".
+// Known failures from expectations.txt ($KELO_WPT_EXPECTATIONS overrides its
+// path): lines "<file>\t<case key>\t<reason>", the key being the JSON form of
+// the case's input, so that the list survives cases added to the data.
 class Expectations {
  public:
   explicit Expectations(std::string file);
@@ -55,4 +57,4 @@ std::string replace_lone_surrogates(const std::string& json_text);
 // A printable one-line form of a test input.
 std::string printable(std::string_view s);
 
-}  // namespace kelo::url::testing
+}  // namespace kelo::wpt

@@ -1,4 +1,4 @@
-#include "manifest/assets/asset_provider.h"
+#include "platform/assets/brotli_asset_provider.h"
 
 #include <brotli/decode.h>
 
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <exception>
 
-namespace kelo::manifest {
+namespace kelo::assets {
 namespace {
 
 inline constexpr std::size_t input_piece_size = 4096;
@@ -15,25 +15,22 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* s) const noexcept { BrotliDecoderDestroyInstance(s); }
 };
 
-void prepare_bundled_files(const assets::AssetBundle&) noexcept {}
+void prepare_bundled_files(const AssetBundle&) noexcept {}
 
-std::optional<std::vector<std::uint8_t>> read_bundled_file(const assets::AssetBundle& bundle,
-                                                           std::string_view key) noexcept {
-  const assets::AssetEntry* entry = bundle.files.find(key);
+std::optional<std::vector<std::uint8_t>> read_bundled_file(const AssetBundle& bundle, std::string_view key) noexcept {
+  const AssetEntry* entry = bundle.files.find(key);
   if (entry == nullptr) return std::nullopt;
   return decode_stored_bytes(entry->bytes);
 }
 
-std::span<const assets::AssetEntry> list_bundled_files(const assets::AssetBundle& bundle) noexcept {
-  return bundle.files.entries;
+std::span<const AssetEntry> list_bundled_files(const AssetBundle& bundle) noexcept { return bundle.files.entries; }
+
+CspSourceHashes script_hashes_for_page(const AssetBundle& bundle, std::string_view page_key) noexcept {
+  const PageHashEntry* page = bundle.page_hashes.find(page_key);
+  return {bundle.global_hashes, page != nullptr ? page->hashes : std::span<const CspSourceHash>{}};
 }
 
-assets::CspSourceHashes script_hashes_for_page(const assets::AssetBundle& bundle, std::string_view page_key) noexcept {
-  const assets::PageHashEntry* page = bundle.page_hashes.find(page_key);
-  return {bundle.global_hashes, page != nullptr ? page->hashes : std::span<const assets::CspSourceHash>{}};
-}
-
-constexpr assets::AssetProviderOps provider_ops{
+constexpr AssetProviderOps provider_ops{
     prepare_bundled_files,
     read_bundled_file,
     list_bundled_files,
@@ -42,11 +39,11 @@ constexpr assets::AssetProviderOps provider_ops{
 
 }  // namespace
 
-std::unique_ptr<assets::AssetProvider> make_asset_provider(assets::AssetBundle bundle) {
-  return std::make_unique<assets::AssetProvider>(assets::AssetProvider{bundle, &provider_ops});
+std::unique_ptr<AssetProvider> make_asset_provider(AssetBundle bundle) {
+  return std::make_unique<AssetProvider>(AssetProvider{bundle, &provider_ops});
 }
 
-const assets::AssetProviderOps& asset_provider_ops() noexcept { return provider_ops; }
+const AssetProviderOps& asset_provider_ops() noexcept { return provider_ops; }
 
 // noexcept: a failed allocation ends the process, as it should here.
 std::optional<std::vector<std::uint8_t>> decode_stored_bytes(std::span<const std::uint8_t> stored) noexcept {
@@ -86,4 +83,4 @@ std::optional<std::vector<std::uint8_t>> decode_stored_bytes(std::span<const std
   }
 }
 
-}  // namespace kelo::manifest
+}  // namespace kelo::assets

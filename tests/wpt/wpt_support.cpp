@@ -1,4 +1,4 @@
-#include "tests/url/wpt_support.h"
+#include "tests/wpt/wpt_support.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace kelo::url::testing {
+namespace kelo::wpt {
 
 std::optional<nlohmann::json> load_wpt(const std::string& name) {
   const char* dir = std::getenv("KELO_WPT_DIR");
@@ -74,8 +74,8 @@ ExactCopy::ExactCopy(std::string_view s) : data_(new char[s.size()]), size_(s.si
 }
 
 Expectations::Expectations(std::string file) {
-  const char* path = std::getenv("KELO_URL_EXPECTATIONS");
-  if (path == nullptr) path = KELO_URL_EXPECTATIONS_DEFAULT;
+  const char* path = std::getenv("KELO_WPT_EXPECTATIONS");
+  if (path == nullptr) path = KELO_WPT_EXPECTATIONS_DEFAULT;
   std::ifstream in(path);
   if (!in) problems_.push_back(std::string("expectations file not found: ") + path);
   std::string line;
@@ -104,4 +104,4 @@ void Expectations::record(const std::string& key, bool passed, const std::string
 
 std::string printable(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }
 
-}  // namespace kelo::url::testing
+}  // namespace kelo::wpt
