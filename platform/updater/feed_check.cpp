@@ -15,13 +15,6 @@ UpdaterError client_error(const http::HttpError& e) {
   return make_error(UpdaterErrorKind::http_client, std::string(http::to_string(e.kind)) + ": " + e.message);
 }
 
-std::chrono::milliseconds to_millis(const Duration& d) {
-  // Round up so that a sub-millisecond time-out is not "no time-out".
-  const auto ms = std::chrono::seconds(d.seconds) +
-                  std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(d.nanoseconds));
-  return std::chrono::duration_cast<std::chrono::milliseconds>(ms);
-}
-
 Result<std::optional<AvailableUpdate>, UpdaterError> check_endpoint(const UpdateChecker& checker,
                                                                     const http::ClientSettings& settings,
                                                                     const std::string& endpoint) {
@@ -51,19 +44,18 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_endpoint(const Update
 
 std::string update_client_agent() { return "kelo-updater/" + std::string(build_config::version); }
 
-http::HeaderMap request_headers_with_accept(const HeaderMap& configured, std::string_view default_accept) {
-  http::HeaderMap out;
-  for (const auto& [name, value] : configured) out.append(name, value);
+http::HeaderMap request_headers_with_accept(const http::HeaderMap& configured, std::string_view default_accept) {
+  http::HeaderMap out = configured;
   if (!http::has_header(out, "Accept")) (void)http::insert_header(out, "Accept", std::string(default_accept));
   return out;
 }
 
-Result<http::ClientSettings, UpdaterError> update_client_settings(const std::optional<Duration>& timeout, bool no_proxy,
-                                                                  const std::optional<std::string>& proxy,
-                                                                  const std::optional<ClientHook>& hook) {
+Result<http::ClientSettings, UpdaterError> update_client_settings(
+    const std::optional<std::chrono::milliseconds>& timeout, bool no_proxy, const std::optional<std::string>& proxy,
+    const std::optional<ClientHook>& hook) {
   auto settings = http::new_http_client_settings();
   http::set_http_user_agent(settings, update_client_agent());
-  if (timeout) http::set_http_timeout(settings, to_millis(*timeout));
+  if (timeout) http::set_http_timeout(settings, *timeout);
   if (no_proxy) {
     http::disable_http_proxies(settings);
   } else if (proxy) {

@@ -3,6 +3,7 @@
 // Blocking; call it from a worker thread, never from the event-loop thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -19,15 +20,15 @@ namespace kelo::updater {
 
 // The HTTP headers of the update client's requests: the configured ones, all
 // values in order, plus Accept `default_accept` when none of them is an Accept.
-[[nodiscard]] http::HeaderMap request_headers_with_accept(const HeaderMap& configured, std::string_view default_accept);
+[[nodiscard]] http::HeaderMap request_headers_with_accept(const http::HeaderMap& configured,
+                                                          std::string_view default_accept);
 
 // The HTTP client settings for the update client's requests: its agent text,
 // the time-out when given, and the proxy choice (no_proxy first, then a proxy),
 // then the hook. An unusable proxy is an http_client error.
-[[nodiscard]] Result<http::ClientSettings, UpdaterError> update_client_settings(const std::optional<Duration>& timeout,
-                                                                                bool no_proxy,
-                                                                                const std::optional<std::string>& proxy,
-                                                                                const std::optional<ClientHook>& hook);
+[[nodiscard]] Result<http::ClientSettings, UpdaterError> update_client_settings(
+    const std::optional<std::chrono::milliseconds>& timeout, bool no_proxy, const std::optional<std::string>& proxy,
+    const std::optional<ClientHook>& hook);
 
 // Asks the feed whether an update is offered. Each endpoint in turn (this
 // program has one): GET with Accept "application/json" unless configured, the

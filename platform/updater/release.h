@@ -13,6 +13,7 @@
 // Any other key, a wrong type, or both forms at once make the record unusable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -70,12 +71,12 @@ struct AvailableUpdate {
   // Base64 of the minisign signature file.
   std::string signature;
 
-  HeaderMap request_headers;
+  http::HeaderMap request_headers;
   std::optional<std::string> proxy;
   bool no_proxy = false;
   std::optional<ClientHook> client_hook;
   // The download's own time-out; nothing sets it.
-  std::optional<Duration> timeout;
+  std::optional<std::chrono::milliseconds> timeout;
 
   UpdaterSettings updater_settings;
   std::string app_name;

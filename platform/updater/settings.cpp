@@ -51,60 +51,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-HeaderMap::HeaderMap(std::initializer_list<std::pair<std::string_view, std::string_view>> entries) {
-  for (const auto& [name, value] : entries) append(name, value);
-}
-
-std::string lower_header_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-void HeaderMap::append(std::string_view name, std::string_view value) {
-  entries_.emplace(lower_header_name(name), std::string(value));
-}
-
-std::optional<std::string> HeaderMap::insert(std::string_view name, std::string_view value) {
-  std::string key = lower_header_name(name);
-  std::optional<std::string> earlier;
-  auto [first, last] = entries_.equal_range(key);
-  if (first != last) earlier = std::move(first->second);
-  entries_.erase(first, last);
-  entries_.emplace(std::move(key), std::string(value));
-  return earlier;
-}
-
-void HeaderMap::replace(std::string_view name, const std::vector<std::string>& values) {
-  std::string key = lower_header_name(name);
-  entries_.erase(key);
-  for (const auto& v : values) entries_.emplace(key, v);
-}
-
-void HeaderMap::erase(std::string_view name) { entries_.erase(lower_header_name(name)); }
-
-bool HeaderMap::contains(std::string_view name) const { return entries_.count(lower_header_name(name)) != 0; }
-
-const std::string* HeaderMap::find(std::string_view name) const {
-  auto it = entries_.find(lower_header_name(name));
-  return it == entries_.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> HeaderMap::values(std::string_view name) const {
-  std::vector<std::string> out;
-  auto [first, last] = entries_.equal_range(lower_header_name(name));
-  for (auto it = first; it != last; ++it) out.push_back(it->second);
-  return out;
-}
-
-std::vector<std::string> HeaderMap::names() const {
-  std::vector<std::string> out;
-  for (const auto& [name, value] : entries_)
-    if (out.empty() || out.back() != name) out.push_back(name);
-  return out;
-}
-
 std::optional<InstallMode> parse_install_mode(std::string_view text) {
   if (text == "basicUi") return InstallMode::basic_ui;
   if (text == "quiet") return InstallMode::quiet;

@@ -6,20 +6,21 @@
 // from any thread; a single object is not to be changed from two threads at once.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/base/shared_callable.h"
+#include "platform/http/headers.h"
 #include "platform/semver/semver.h"
 #include "platform/updater/error.h"
 
@@ -35,114 +36,12 @@ struct ReleaseRecord;
 inline constexpr std::string_view os_name = "linux";
 inline constexpr std::string_view arch_name = "x86_64";
 
-// A callable behind an atomically counted shared reference. Copies share the
-// callable; when the last copy goes, the callable is destroyed, and with it
-// whatever it owns (that is its clean-up). Calls may come from any thread, so the
-// callable must be safe to call concurrently; it is called as const.
-template <typename Signature>
-class SharedCallable;
-
-template <typename R, typename... Args>
-class SharedCallable<R(Args...)> {
- public:
-  SharedCallable() = default;
-
-  template <typename F>
-  requires(!std::is_same_v<std::decay_t<F>, SharedCallable> &&
-           std::is_invocable_r_v<R, const std::decay_t<F>&, Args...>) explicit SharedCallable(F&& fn)
-      : impl_(std::make_shared<const Holder<std::decay_t<F>>>(std::forward<F>(fn))) {}
-
-  // `on_release` runs once, when the last reference is released.
-  template <typename F, typename C>
-  SharedCallable(F&& fn, C&& on_release)
-      : SharedCallable(
-            WithRelease<std::decay_t<F>, std::decay_t<C>>{std::forward<F>(fn), std::forward<C>(on_release)}) {}
-
-  // Precondition: not empty.
-  R operator()(Args... args) const { return impl_->call(std::forward<Args>(args)...); }
-
-  explicit operator bool() const noexcept { return impl_ != nullptr; }
-  long use_count() const noexcept { return impl_.use_count(); }
-  // Same callable (one shares the other's reference).
-  bool shares_with(const SharedCallable& other) const noexcept { return impl_ == other.impl_; }
-
- private:
-  struct Base {
-    virtual ~Base() = default;
-    virtual R call(Args... args) const = 0;
-  };
-  template <typename F>
-  struct Holder final : Base {
-    explicit Holder(F f) : fn(std::move(f)) {}
-    R call(Args... args) const override { return std::invoke(fn, std::forward<Args>(args)...); }
-    F fn;
-  };
-  template <typename F, typename C>
-  struct WithRelease {
-    WithRelease(F f, C c) : fn(std::move(f)), on_release(std::move(c)) {}
-    WithRelease(WithRelease&& other) noexcept(
-        std::is_nothrow_move_constructible_v<F>&& std::is_nothrow_move_constructible_v<C>)
-        : fn(std::move(other.fn)), on_release(std::move(other.on_release)), armed(std::exchange(other.armed, false)) {}
-    WithRelease(const WithRelease&) = delete;
-    WithRelease& operator=(const WithRelease&) = delete;
-    WithRelease& operator=(WithRelease&&) = delete;
-    ~WithRelease() {
-      if (armed) on_release();
-    }
-    R operator()(Args... args) const { return std::invoke(fn, std::forward<Args>(args)...); }
-    F fn;
-    C on_release;
-    bool armed = true;
-  };
-
-  std::shared_ptr<const Base> impl_;
-};
-
 // Runs the application's clean-up before the process ends; may be called more than once.
 using BeforeExitHook = SharedCallable<void()>;
 // Decides whether `release` is offered over `current`; replaces the built-in rule.
 using VersionComparator = SharedCallable<bool(const semver::Version& current, const ReleaseRecord& release)>;
 // Adjusts the HTTP client settings of the update client's requests, after everything else.
 using ClientHook = SharedCallable<void(http::ClientSettings& settings)>;
-
-// A header map: names in lower case, each with one or more values kept in the
-// order they were added. Iteration is by name, then by insertion order.
-class HeaderMap {
- public:
-  using Entries = std::multimap<std::string, std::string>;
-  using const_iterator = Entries::const_iterator;
-
-  HeaderMap() = default;
-  HeaderMap(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
-
-  // Adds a value after the name's existing ones.
-  void append(std::string_view name, std::string_view value);
-  // Makes `value` the name's only value; gives back the first earlier value.
-  std::optional<std::string> insert(std::string_view name, std::string_view value);
-  // Replaces the name's values with `values`, in order (none removes the name).
-  void replace(std::string_view name, const std::vector<std::string>& values);
-  void erase(std::string_view name);
-
-  [[nodiscard]] bool contains(std::string_view name) const;
-  // The first value of the name, or nothing.
-  [[nodiscard]] const std::string* find(std::string_view name) const;
-  [[nodiscard]] std::vector<std::string> values(std::string_view name) const;
-  // The distinct names, in order.
-  [[nodiscard]] std::vector<std::string> names() const;
-
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-
-  friend bool operator==(const HeaderMap&, const HeaderMap&) = default;
-
- private:
-  Entries entries_;
-};
-
-// ASCII lower case of a header name.
-std::string lower_header_name(std::string_view name);
 
 enum class InstallMode { basic_ui, quiet, passive };
 
@@ -182,19 +81,12 @@ struct UpdaterSettings {
 [[nodiscard]] std::optional<std::string> parse_feed_url(std::string_view text);
 [[nodiscard]] bool is_feed_url(std::string_view text);
 
-struct Duration {
-  std::uint64_t seconds = 0;
-  std::uint32_t nanoseconds = 0;
-
-  friend bool operator==(const Duration&, const Duration&) = default;
-};
-
 // The feed request's time-out.
-inline constexpr Duration check_timeout{20, 0};
+inline constexpr std::chrono::milliseconds check_timeout{std::chrono::seconds(20)};
 
 // The update client's stored state: registered once, then only read.
 struct UpdateClientState {
-  HeaderMap request_headers;
+  http::HeaderMap request_headers;
   UpdaterSettings updater_settings;
   std::optional<std::string> target;
   std::optional<VersionComparator> version_comparator;
@@ -202,7 +94,7 @@ struct UpdateClientState {
 
 // The settings of one checker.
 struct UpdateCheckerSettings {
-  HeaderMap request_headers;
+  http::HeaderMap request_headers;
   UpdaterSettings updater_settings;
   std::string app_name;
   semver::Version current_version;
@@ -217,7 +109,7 @@ struct UpdateCheckerSettings {
   std::optional<std::string> target;
   std::optional<std::vector<std::string>> endpoint_override;
   std::optional<std::string> proxy;
-  std::optional<Duration> timeout;
+  std::optional<std::chrono::milliseconds> timeout;
   std::optional<VersionComparator> version_comparator;
   bool no_proxy = false;
 };

@@ -141,7 +141,7 @@ TEST(EvaluateRelease, OfferCarriesCanonicalVersionAndCopies) {
   EXPECT_EQ(u.signature, "L");
   EXPECT_EQ(u.target, "linux-x86_64");
   EXPECT_EQ(u.notes, std::optional<std::string>("n"));
-  EXPECT_EQ(u.request_headers.values("x-extra"), std::vector<std::string>{"1"});
+  EXPECT_EQ(u.request_headers.values("x-extra"), std::vector<std::string_view>{"1"});
   EXPECT_EQ(u.relaunch_arguments, (std::vector<std::string>{"/opt/kelo/kelo", "--x"}));
   EXPECT_EQ(u.app_name, "Kelo");
   EXPECT_EQ(u.updater_settings.pubkey, "KEY");

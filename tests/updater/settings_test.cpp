@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -99,28 +100,6 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"flag_not_boolean", R"({"pubkey":"KEY","allowDowngrades":"yes"})", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(HeaderMap, NamesIgnoreCaseAndKeepValueOrder) {
-  HeaderMap h;
-  h.append("Accept", "a");
-  h.append("ACCEPT", "b");
-  h.append("X-One", "1");
-  EXPECT_TRUE(h.contains("accept"));
-  EXPECT_EQ(h.values("aCCept"), (std::vector<std::string>{"a", "b"}));
-  ASSERT_NE(h.find("Accept"), nullptr);
-  EXPECT_EQ(*h.find("Accept"), "a");
-  EXPECT_EQ(h.names(), (std::vector<std::string>{"accept", "x-one"}));
-
-  EXPECT_EQ(h.insert("Accept", "c"), std::optional<std::string>("a"));
-  EXPECT_EQ(h.values("accept"), std::vector<std::string>{"c"});
-  EXPECT_EQ(h.insert("New", "n"), std::nullopt);
-
-  h.replace("X-One", {"2", "3"});
-  EXPECT_EQ(h.values("x-one"), (std::vector<std::string>{"2", "3"}));
-  h.replace("x-one", {});
-  EXPECT_FALSE(h.contains("X-One"));
-  EXPECT_EQ(h.find("missing"), nullptr);
-}
-
 TEST(SharedCallable, LastReleaseRunsCleanUpOnceAcrossThreads) {
   std::atomic<int> calls = 0, releases = 0;
   std::optional<BeforeExitHook> hook(
@@ -172,7 +151,7 @@ TEST(CheckerSettings, ThisProgramsCheck) {
   EXPECT_FALSE(s.target.has_value());
   EXPECT_FALSE(s.endpoint_override.has_value());
   EXPECT_FALSE(s.proxy.has_value());
-  EXPECT_EQ(s.timeout, (Duration{20, 0}));
+  EXPECT_EQ(s.timeout, std::chrono::seconds(20));
   EXPECT_FALSE(s.version_comparator.has_value());
   EXPECT_FALSE(s.no_proxy);
 }
@@ -180,9 +159,9 @@ TEST(CheckerSettings, ThisProgramsCheck) {
 TEST(CheckerSettings, StoredValuesAreCopiedIn) {
   UpdaterSettings settings = program_settings();
   settings.windows->installer_args = {"/x"};
-  UpdateClientState state{HeaderMap{{"X-Test", "1"}}, settings, std::string("custom"), std::nullopt};
+  UpdateClientState state{http::HeaderMap{{"X-Test", "1"}}, settings, std::string("custom"), std::nullopt};
   auto s = checker_settings_for_check(state, "Kelo", version("0.1.1"), {"/bin/kelo", "--a", "b c"}, {});
-  EXPECT_EQ(s.request_headers.values("x-test"), std::vector<std::string>{"1"});
+  EXPECT_EQ(s.request_headers.values("x-test"), std::vector<std::string_view>{"1"});
   EXPECT_EQ(s.target, std::optional<std::string>("custom"));
   EXPECT_EQ(s.relaunch_arguments, (std::vector<std::string>{"/bin/kelo", "--a", "b c"}));
   EXPECT_EQ(s.installer_arguments, std::vector<std::string>{"/x"});

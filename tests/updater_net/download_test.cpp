@@ -20,7 +20,7 @@ std::vector<std::uint8_t> pattern(std::size_t n, std::size_t offset = 0) {
   return out;
 }
 
-AvailableUpdate update_for(std::string url, HeaderMap headers = {}) {
+AvailableUpdate update_for(std::string url, http::HeaderMap headers = {}) {
   AvailableUpdate u;
   u.version = "0.2.0";
   u.download_url = std::move(url);
@@ -83,7 +83,7 @@ TEST_F(DownloadTest, WhatTheServerReceives) {
   struct Case {
     const char* name;
     std::string url;
-    HeaderMap configured;
+    http::HeaderMap configured;
     std::vector<std::string> accept;
     std::vector<std::string> agent;
     std::vector<std::string> authorization;

@@ -19,7 +19,7 @@ std::string record(const std::string& version, const std::string& url = "https:/
   return R"({"version":")" + version + R"(","platforms":{"linux-x86_64":{"url":")" + url + R"(","signature":"c2ln"}}})";
 }
 
-UpdateChecker checker_for(const std::string& endpoint, HeaderMap headers = {}) {
+UpdateChecker checker_for(const std::string& endpoint, http::HeaderMap headers = {}) {
   UpdaterSettings settings;
   settings.endpoints = {endpoint};
   settings.pubkey = "key";
@@ -87,7 +87,7 @@ TEST_F(FeedCheckTest, Outcomes) {
 TEST_F(FeedCheckTest, RequestHeaders) {
   struct Case {
     const char* name;
-    HeaderMap configured;
+    http::HeaderMap configured;
     std::vector<std::string> accept;
     std::vector<std::string> agent;
   };
