@@ -182,8 +182,6 @@ ShellResult<void> navigate_webview(const ShellWindow& window, const url::Url& ta
 ShellResult<void> reload_webview(const ShellWindow& window);
 // The webview's current URL; waits for the loop when called elsewhere.
 ShellResult<url::Url> current_page_url(const ShellWindow& window);
-// The window of a webview: in this shell the webview carries its window's label.
-inline ShellWindow window_of_webview(const ShellWindow& webview) { return webview; }
 
 // --- Native webview jobs ----------------------------------------------------
 // The outcome of one main-frame navigation.

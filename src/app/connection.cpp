@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "kelo/build_config.h"
 #include "platform/core/fatal.h"
+#include "platform/core/local_origin.h"
 #include "platform/core/plugins.h"
 #include "platform/runtime/async_runtime.h"
 #include "src/app/desktop_state.h"
@@ -15,21 +15,39 @@ namespace kelo::app {
 
 namespace {
 
-std::string dashboard_text() { return "https://" + std::string(build_config::service_host) + "/dashboard"; }
+// What a connection command runs with once its prelude has passed.
+struct ConnectionCall {
+  shell::ShellWindow window;
+  shell::ShellHandle handle;
+};
 
-void connection_status(shell::IpcRequest& request) {
+// The prelude of the connection commands: the calling window, the program's
+// handle and the window guard. Rejects the request and gives nothing when
+// one of them fails.
+std::optional<ConnectionCall> begin_connection_command(shell::IpcRequest& request) {
   auto window = shell::window_of_request(request);
   if (!window) {
     request.reply.reject(window.error().message);
-    return;
+    return std::nullopt;
   }
-  auto* state = window.value().handle().find_state<DesktopState>();
-  if (!state) {
-    request.reply.reject(shell::missing_state_error("state", request.command));
-    return;
+  auto handle = shell::shell_handle_of_request(request);
+  if (!handle) {
+    request.reply.reject(handle.error().message);
+    return std::nullopt;
   }
   if (auto refused = require_connection_window(window.value())) {
     request.reply.reject(std::move(*refused));
+    return std::nullopt;
+  }
+  return ConnectionCall{std::move(window).value(), std::move(handle).value()};
+}
+
+void connection_status(shell::IpcRequest& request) {
+  auto call = begin_connection_command(request);
+  if (!call) return;
+  auto* state = call->handle.find_state<DesktopState>();
+  if (!state) {
+    request.reply.reject(shell::missing_state_error("state", request.command));
     return;
   }
   std::string status(*state->status.lock());
@@ -37,21 +55,9 @@ void connection_status(shell::IpcRequest& request) {
 }
 
 void open_in_browser(shell::IpcRequest& request) {
-  auto window = shell::window_of_request(request);
-  if (!window) {
-    request.reply.reject(window.error().message);
-    return;
-  }
-  auto handle = shell::shell_handle_of_request(request);
-  if (!handle) {
-    request.reply.reject(handle.error().message);
-    return;
-  }
-  if (auto refused = require_connection_window(window.value())) {
-    request.reply.reject(std::move(*refused));
-    return;
-  }
-  auto opened = handle.value().require_state<shell::Opener>().open_with_system(dashboard_text());
+  auto call = begin_connection_command(request);
+  if (!call) return;
+  auto opened = call->handle.require_state<shell::Opener>().open_with_system(dashboard_url());
   if (!opened) {
     request.reply.reject(std::string(error_browser));
     return;
@@ -98,32 +104,14 @@ bool dispatch_command(shell::IpcRequest request) {
 std::optional<std::string> require_connection_window(const shell::ShellWindow& window) {
   auto page = shell::current_page_url(window);
   if (!page) return std::string(error_unable_to_verify);
-  const url::Url& url = page.value();
-  const std::string_view scheme = url.scheme();
-  const bool custom_scheme = !scheme.empty() && scheme == shell::local_scheme && url.hostname() == shell::local_host;
-  const bool http_form = (scheme == "http" || scheme == "https") && url.hostname() == shell::local_http_host;
-  if (!(custom_scheme || http_form) || window.label() != connection_label) {
-    return std::string(error_unavailable);
-  }
+  if (!shell::is_local_url(page.value()) || window.label() != connection_label) return std::string(error_unavailable);
   return std::nullopt;
 }
 
 void retry_connection(shell::IpcRequest request) {
-  auto window = shell::window_of_request(request);
-  if (!window) {
-    request.reply.reject(window.error().message);
-    return;
-  }
-  auto handle_result = shell::shell_handle_of_request(request);
-  if (!handle_result) {
-    request.reply.reject(handle_result.error().message);
-    return;
-  }
-  const shell::ShellHandle handle = handle_result.value();
-  if (auto refused = require_connection_window(window.value())) {
-    request.reply.reject(std::move(*refused));
-    return;
-  }
+  auto call = begin_connection_command(request);
+  if (!call) return;
+  const shell::ShellHandle handle = call->handle;
   set_status(handle, status_opening);
 
   std::optional<url::Url> target;
@@ -132,8 +120,8 @@ void retry_connection(shell::IpcRequest request) {
     if (*last) target = **last;
   }
   if (!target) {
-    auto dashboard = url::parse(dashboard_text());
-    if (!dashboard) shell::fatal("the dashboard URL does not parse: " + dashboard_text());
+    auto dashboard = url::parse(dashboard_url());
+    if (!dashboard) shell::fatal("the dashboard URL does not parse: " + dashboard_url());
     target = std::move(dashboard).value();
   }
 
@@ -256,8 +244,7 @@ int on_navigation_completed(const shell::ShellWindow& window, const shell::Navig
 }
 
 void on_workspace_page_load(shell::ShellWindow webview, const url::Url& url, shell::PageLoadPhase phase) {
-  const shell::ShellWindow window = shell::window_of_webview(webview);
-  if (phase == shell::PageLoadPhase::started && is_service_url(url)) start_load_watchdog(window.handle());
+  if (phase == shell::PageLoadPhase::started && is_service_url(url)) start_load_watchdog(webview.handle());
 }
 
 bool on_workspace_navigation(const shell::ShellHandle& handle, const url::Url& url) {

@@ -7,12 +7,11 @@
 #include "platform/semver/semver.h"
 #include "src/app/desktop_state.h"
 #include "src/app/updates.h"
+#include "src/service_url/service_url.h"
 
 namespace kelo::app {
 
 namespace {
-
-std::string dashboard_url() { return "https://" + std::string(build_config::service_host) + "/dashboard"; }
 
 void confirm_refresh(const shell::ShellHandle& handle) {
   auto workspace = shell::find_window(handle, workspace_label);

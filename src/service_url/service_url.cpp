@@ -19,4 +19,6 @@ bool is_service_url(const kelo::url::Url& url) noexcept {
   return is_service_url_for(url, kelo::build_config::service_host);
 }
 
+std::string dashboard_url() { return "https://" + std::string(kelo::build_config::service_host) + "/dashboard"; }
+
 }  // namespace kelo::app

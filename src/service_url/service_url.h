@@ -1,6 +1,7 @@
 // The service URL test: whether a parsed URL is a page of the Kelo service.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/url/url.h"
@@ -14,5 +15,8 @@ namespace kelo::app {
 
 // The same test against another host name.
 [[nodiscard]] bool is_service_url_for(const kelo::url::Url& url, std::string_view service_host) noexcept;
+
+// The service's dashboard: "https://" + the service host + "/dashboard".
+[[nodiscard]] std::string dashboard_url();
 
 }  // namespace kelo::app
