@@ -4,9 +4,6 @@
 // Our verification runs from memory (the package is already downloaded into a
 // buffer); minisign reads the file, from the page cache after the first run.
 #include <sodium.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,29 +15,15 @@
 #include <vector>
 
 #include "platform/updater/verify.h"
-
-extern char** environ;
+#include "tests/support/run_command.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 1, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int run(const std::vector<std::string>& argv) {
+  return kelo::test_support::run_command(argv, kelo::test_support::ChildOutput::discard_all);
 }
 
 std::string read_text(const fs::path& p) {

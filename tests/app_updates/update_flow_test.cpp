@@ -63,7 +63,9 @@ class UpdateFlow : public ::testing::Test {
     fs::create_directory(files);
     // An "installer" that is no program: its start fails.
     write_file(files / "setup.exe", "not a program\n");
-    ASSERT_EQ(run_program({"zip", "-q", "-j", (files / "package.zip").string(), (files / "setup.exe").string()}), 0);
+    ASSERT_EQ(test_support::run_command(
+                  {"zip", "-q", "-j", (files / "package.zip").string(), (files / "setup.exe").string()}),
+              0);
     packages_ = new std::map<std::string, std::string>();
     (*packages_)["zip"] = (files / "package.zip").string();
     std::string tampered = read_text(files / "package.zip");

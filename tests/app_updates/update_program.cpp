@@ -1,9 +1,7 @@
 #include "tests/app_updates/update_program.h"
 
 #include <sodium.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <mutex>
@@ -13,8 +11,6 @@
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/core/app_core.h"
 #include "src/app/program.h"
-
-extern char** environ;
 
 namespace kelo::app::test {
 
@@ -63,34 +59,18 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-int run_program(const std::vector<std::string>& argv) {
-  std::vector<std::string> copy = argv;
-  std::vector<char*> args;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);  // O_WRONLY
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }
 
 Minisign::Minisign() : dir_(make_temp_dir("kelo-update-tests-keys-")) {
-  if (dir_.empty() || run_program({"sh", "-c", "command -v minisign >/dev/null"}) != 0) return;
+  if (dir_.empty() || test_support::run_command({"sh", "-c", "command -v minisign >/dev/null"}) != 0) return;
   available_ = true;
   for (const char* name : {"trusted", "other"}) {
     const auto base = dir_ / name;
-    if (run_program({"minisign", "-G", "-W", "-p", base.string() + ".pub", "-s", base.string() + ".key"}) != 0) {
+    if (test_support::run_command(
+            {"minisign", "-G", "-W", "-p", base.string() + ".pub", "-s", base.string() + ".key"}) != 0) {
       available_ = false;
     }
   }
@@ -107,8 +87,8 @@ std::string Minisign::sign(const fs::path& file, const std::string& key) const {
   const fs::path signature = dir_ / "out.minisig";
   std::error_code ec;
   fs::remove(signature, ec);
-  if (run_program({"minisign", "-S", "-s", (dir_ / (key + ".key")).string(), "-m", file.string(), "-x",
-                   signature.string()}) != 0) {
+  if (test_support::run_command({"minisign", "-S", "-s", (dir_ / (key + ".key")).string(), "-m", file.string(), "-x",
+                                 signature.string()}) != 0) {
     return {};
   }
   return base64(read_text(signature));

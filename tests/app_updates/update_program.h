@@ -14,6 +14,7 @@
 #include "platform/core/shell.h"
 #include "platform/testing/test_backend.h"
 #include "src/app/desktop_state.h"
+#include "tests/support/run_command.h"
 #include "tests/support/test_server.h"
 
 namespace kelo::app::test {
@@ -42,8 +43,6 @@ class Minisign {
 void keep_alive_for_test(const shell::ShellHandle& handle);
 
 std::string base64(const std::string& bytes);
-// Runs a program found on PATH with these arguments, no shell; its exit status.
-int run_program(const std::vector<std::string>& argv);
 std::string read_text(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 

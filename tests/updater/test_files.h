@@ -1,9 +1,7 @@
 // Small helpers for the updater tests: temporary folders, files and programs.
 #pragma once
 
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/run_command.h"
 
 namespace kelo::updater::testing {
 
@@ -51,26 +49,8 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   out << text;
 }
 
-// Runs a program found on PATH with these arguments, no shell; its exit status.
-inline int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);  // O_WRONLY
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 inline bool have_program(const std::string& name) {
-  return run({"sh", "-c", "command -v " + name + " >/dev/null"}) == 0;
+  return test_support::run_command({"sh", "-c", "command -v " + name + " >/dev/null"}) == 0;
 }
 
 }  // namespace kelo::updater::testing

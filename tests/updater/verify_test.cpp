@@ -59,7 +59,8 @@ class MinisignVerify : public ::testing::Test {
     dir_ = new TempDir();
     for (const char* name : {"a", "b"}) {
       auto base = dir_->path() / name;
-      testing::run({"minisign", "-G", "-W", "-p", base.string() + ".pub", "-s", base.string() + ".key"});
+      (void)test_support::run_command(
+          {"minisign", "-G", "-W", "-p", base.string() + ".pub", "-s", base.string() + ".key"});
     }
     std::string package;
     for (int i = 0; i < 100000; ++i) package += static_cast<char>((i * 131) % 251);
@@ -96,7 +97,7 @@ class MinisignVerify : public ::testing::Test {
                                   "-x",       sig.string(),
                                   "-t",       trusted_comment};
     if (legacy) argv.push_back("-l");
-    EXPECT_EQ(testing::run(argv), 0);
+    EXPECT_EQ(test_support::run_command(argv), 0);
     return testing::read_text(sig);
   }
 
