@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/base/try.h"
 #include "platform/http/client.h"
 #include "platform/http/content_length.h"
 #include "platform/http/status.h"
@@ -29,10 +30,9 @@ std::string download_status_text(std::uint16_t status) {
 }
 
 Result<DownloadedPackage, UpdaterError> download_update(const AvailableUpdate& update) {
-  auto settings = update_client_settings(update.timeout, update.no_proxy, update.proxy, update.client_hook);
-  if (!settings) return unexpected(std::move(settings).error());
+  auto settings = KELO_TRY(update_client_settings(update.timeout, update.no_proxy, update.proxy, update.client_hook));
   // A client for this download alone: nothing is shared with the feed request.
-  auto client = http::build_http_client(std::move(settings).value());
+  auto client = http::build_http_client(std::move(settings));
   if (!client) return unexpected(client_error(client.error()));
 
   auto request = http::new_http_request(*client, update.download_url);

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/try.h"
 #include "platform/core/app_core.h"
 #include "platform/core/plugins.h"
 #include "platform/updater/download.h"
@@ -65,15 +66,10 @@ void show_failure(const shell::ShellHandle& handle) {
 // Downloads, verifies and installs an accepted update. Returns only on an
 // error: a started installer ends the process.
 FlowOutcome install_offered(const shell::ShellHandle& handle, const updater::AvailableUpdate& update) {
-  auto downloaded = updater::download_update(update);
-  if (!downloaded) return kelo::unexpected(std::move(downloaded).error());
-  const auto package = downloaded->package.bytes();
-  if (auto verified = updater::verify_update_signature(update, package); !verified) {
-    return kelo::unexpected(std::move(verified).error());
-  }
-  if (auto installed = updater::install_update(update, package); !installed) {
-    return kelo::unexpected(std::move(installed).error());
-  }
+  const auto downloaded = KELO_TRY(updater::download_update(update));
+  const auto package = downloaded.package.bytes();
+  KELO_TRY(updater::verify_update_signature(update, package));
+  KELO_TRY(updater::install_update(update, package));
   // An installer that hands control back leaves the restart to us.
   shell::restart_application(handle);
 }
@@ -81,11 +77,8 @@ FlowOutcome install_offered(const shell::ShellHandle& handle, const updater::Ava
 FlowOutcome update_flow(const shell::ShellHandle& handle, bool silent, bool& interactive) {
   std::optional<updater::AvailableUpdate> offered;
   {
-    auto checker = build_checker(handle);
-    if (!checker) return kelo::unexpected(std::move(checker).error());
-    auto checked = updater::check_for_update(*checker);
-    if (!checked) return kelo::unexpected(std::move(checked).error());
-    offered = std::move(checked).value();
+    const auto checker = KELO_TRY(build_checker(handle));
+    offered = KELO_TRY(updater::check_for_update(checker));
   }  // the checker goes before any box is shown
   if (!offered) {
     if (!silent) show_up_to_date(handle);
