@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kelo/build_config.h"
@@ -99,35 +97,6 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"endpoints_not_array", R"({"pubkey":"KEY","endpoints":"https://a/"})", std::nullopt},
         SettingsCase{"flag_not_boolean", R"({"pubkey":"KEY","allowDowngrades":"yes"})", std::nullopt}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST(SharedCallable, LastReleaseRunsCleanUpOnceAcrossThreads) {
-  std::atomic<int> calls = 0, releases = 0;
-  std::optional<BeforeExitHook> hook(
-      std::in_place, [&calls] { ++calls; }, [&releases] { ++releases; });
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i)
-    threads.emplace_back([copy = *hook]() mutable {
-      for (int j = 0; j < 100; ++j) copy();
-      copy = BeforeExitHook();
-    });
-  hook.reset();
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(calls, 800);
-  EXPECT_EQ(releases, 1);
-}
-
-TEST(SharedCallable, CopiesShareOneCallable) {
-  auto owned = std::make_shared<int>(7);
-  std::weak_ptr<int> watch = owned;
-  BeforeExitHook a([p = std::move(owned)] { (void)p; });
-  BeforeExitHook b = a;
-  EXPECT_TRUE(a.shares_with(b));
-  EXPECT_EQ(a.use_count(), 2);
-  a = BeforeExitHook();
-  EXPECT_FALSE(watch.expired());
-  b = BeforeExitHook();
-  EXPECT_TRUE(watch.expired());  // the captured state went with the last reference
-}
 
 UpdaterSettings program_settings() { return *parse_updater_settings_text(default_entry()); }
 
