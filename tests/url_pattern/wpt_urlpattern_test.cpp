@@ -22,23 +22,42 @@ using kelo::url::UrlPatternInit;
 using kelo::url::UrlPatternInput;
 using nlohmann::json;
 
-constexpr const char* components[] = {"protocol", "username", "password", "hostname",
-                                      "port",     "pathname", "search",   "hash"};
+// One row per component: its name in the data, and where it sits in a
+// URLPatternInit, a URLPattern, a URLPatternResult and a URL.
+struct Component {
+  const char* name;
+  std::optional<std::string> UrlPatternInit::*init;
+  const kelo::url::UrlPatternComponent& (UrlPattern::*pattern)() const noexcept;
+  kelo::url::UrlPatternComponentResult kelo::url::UrlPatternResult::*result;
+  // The URL's component as the JS URL getters give it, without separators.
+  std::string (*of_url)(const kelo::url::Url&);
+};
+
+const Component components[] = {
+    {"protocol", &UrlPatternInit::protocol, &UrlPattern::protocol, &kelo::url::UrlPatternResult::protocol,
+     [](const kelo::url::Url& u) { return std::string(u.scheme()); }},
+    {"username", &UrlPatternInit::username, &UrlPattern::username, &kelo::url::UrlPatternResult::username,
+     [](const kelo::url::Url& u) { return std::string(u.username()); }},
+    {"password", &UrlPatternInit::password, &UrlPattern::password, &kelo::url::UrlPatternResult::password,
+     [](const kelo::url::Url& u) { return std::string(u.password()); }},
+    {"hostname", &UrlPatternInit::hostname, &UrlPattern::hostname, &kelo::url::UrlPatternResult::hostname,
+     [](const kelo::url::Url& u) { return std::string(u.hostname()); }},
+    {"port", &UrlPatternInit::port, &UrlPattern::port, &kelo::url::UrlPatternResult::port,
+     [](const kelo::url::Url& u) { return u.port() ? std::to_string(*u.port()) : std::string(); }},
+    {"pathname", &UrlPatternInit::pathname, &UrlPattern::pathname, &kelo::url::UrlPatternResult::pathname,
+     [](const kelo::url::Url& u) { return std::string(u.pathname()); }},
+    {"search", &UrlPatternInit::search, &UrlPattern::search, &kelo::url::UrlPatternResult::search,
+     [](const kelo::url::Url& u) { return std::string(u.query().value_or("")); }},
+    {"hash", &UrlPatternInit::hash, &UrlPattern::hash, &kelo::url::UrlPatternResult::hash,
+     [](const kelo::url::Url& u) { return std::string(u.fragment().value_or("")); }},
+};
 
 UrlPatternInit init_from_json(const json& j) {
   UrlPatternInit init;
-  auto take = [&](const char* key, std::optional<std::string>& slot) {
-    if (j.contains(key)) slot = j.at(key).get<std::string>();
-  };
-  take("protocol", init.protocol);
-  take("username", init.username);
-  take("password", init.password);
-  take("hostname", init.hostname);
-  take("port", init.port);
-  take("pathname", init.pathname);
-  take("search", init.search);
-  take("hash", init.hash);
-  take("baseURL", init.base_url);
+  for (const auto& c : components) {
+    if (j.contains(c.name)) init.*c.init = j.at(c.name).get<std::string>();
+  }
+  if (j.contains("baseURL")) init.base_url = j.at("baseURL").get<std::string>();
   return init;
 }
 
@@ -46,53 +65,11 @@ json input_to_json(const UrlPatternInput& input) {
   if (const auto* s = std::get_if<std::string>(&input)) return *s;
   const auto& init = std::get<UrlPatternInit>(input);
   json j = json::object();
-  auto put = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) j[key] = *v;
-  };
-  put("protocol", init.protocol);
-  put("username", init.username);
-  put("password", init.password);
-  put("hostname", init.hostname);
-  put("port", init.port);
-  put("pathname", init.pathname);
-  put("search", init.search);
-  put("hash", init.hash);
-  put("baseURL", init.base_url);
+  for (const auto& c : components) {
+    if (init.*c.init) j[c.name] = *(init.*c.init);
+  }
+  if (init.base_url) j["baseURL"] = *init.base_url;
   return j;
-}
-
-const kelo::url::UrlPatternComponent& component_of(const UrlPattern& p, const std::string& name) {
-  if (name == "protocol") return p.protocol();
-  if (name == "username") return p.username();
-  if (name == "password") return p.password();
-  if (name == "hostname") return p.hostname();
-  if (name == "port") return p.port();
-  if (name == "pathname") return p.pathname();
-  if (name == "search") return p.search();
-  return p.hash();
-}
-
-const kelo::url::UrlPatternComponentResult& result_of(const kelo::url::UrlPatternResult& r, const std::string& name) {
-  if (name == "protocol") return r.protocol;
-  if (name == "username") return r.username;
-  if (name == "password") return r.password;
-  if (name == "hostname") return r.hostname;
-  if (name == "port") return r.port;
-  if (name == "pathname") return r.pathname;
-  if (name == "search") return r.search;
-  return r.hash;
-}
-
-// A base URL's component as the JS URL getters give it, without separators.
-std::string base_component(const kelo::url::Url& url, const std::string& name) {
-  if (name == "protocol") return std::string(url.scheme());
-  if (name == "username") return std::string(url.username());
-  if (name == "password") return std::string(url.password());
-  if (name == "hostname") return std::string(url.hostname());
-  if (name == "port") return url.port() ? std::to_string(*url.port()) : std::string();
-  if (name == "pathname") return std::string(url.pathname());
-  if (name == "search") return std::string(url.query().value_or(""));
-  return std::string(url.fragment().value_or(""));
 }
 
 bool contains(const json& list, const std::string& name) {
@@ -157,7 +134,8 @@ std::optional<std::string> run_case(const json& entry) {
   const char* order_names[] = {"protocol", "hostname", "port", "pathname", "search", "hash"};
   std::set<std::string> inherited;
   for (std::size_t k = 0; k < 6 && !*in_order[k]; ++k) inherited.insert(order_names[k]);
-  for (const std::string name : components) {
+  for (const auto& component : components) {
+    const std::string name = component.name;
     std::string expected;
     if (expected_obj.is_object() && expected_obj.contains(name)) {
       expected = expected_obj[name].get<std::string>();
@@ -167,11 +145,11 @@ std::optional<std::string> run_case(const json& entry) {
                !args[0][name].get<std::string>().empty()) {
       expected = args[0][name].get<std::string>();
     } else if (pattern_base && inherited.count(name) != 0) {
-      expected = base_component(*pattern_base, name);
+      expected = component.of_url(*pattern_base);
     } else {
       expected = "*";
     }
-    const std::string actual = component_of(*pattern, name).pattern_string();
+    const std::string actual = ((*pattern).*component.pattern)().pattern_string();
     if (actual != expected) return name + " pattern is '" + actual + "', expected '" + expected + "'";
   }
 
@@ -208,7 +186,8 @@ std::optional<std::string> run_case(const json& entry) {
   const json expected_inputs = expected_match.contains("inputs") ? expected_match["inputs"] : inputs;
   if (!inputs.empty() && actual_inputs != expected_inputs) return "inputs are " + actual_inputs.dump();
 
-  for (const std::string name : components) {
+  for (const auto& component : components) {
+    const std::string name = component.name;
     json expected;
     if (expected_match.contains(name)) {
       expected = expected_match[name];
@@ -216,7 +195,7 @@ std::optional<std::string> run_case(const json& entry) {
       expected = {{"input", ""}, {"groups", json::object()}};
       if (!contains(exactly_empty, name)) expected["groups"]["0"] = "";
     }
-    const auto& r = result_of(result, name);
+    const auto& r = result.*component.result;
     json actual = {{"input", r.input}, {"groups", json::object()}};
     for (const auto& [group, value] : r.groups) actual["groups"][group] = value ? json(*value) : json(nullptr);
     if (actual != expected) return name + " result is " + actual.dump() + ", expected " + expected.dump();
