@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,11 @@ int run(const std::vector<std::string>& argv) {
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // Sized read: GCC warns of a null dereference inside istreambuf_iterator here.
+  std::string text(static_cast<std::size_t>(fs::file_size(p)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 std::string base64(const std::string& bytes) {
