@@ -333,12 +333,12 @@ void AppCore::page_load(const std::string& label, std::string_view url, PageLoad
   record->on_page_load(ShellWindow(handle(), label), parsed.value(), phase);
 }
 
-void AppCore::navigation_completed(const std::string& label, bool success, int web_error_status, bool superseded) {
+void AppCore::navigation_completed(const std::string& label, const NavigationOutcome& outcome) {
   auto record = find_record(label);
   if (!record) return;
-  NavigationCompletedArgs args(success, web_error_status, superseded);
+  const NavigationCompletedArgs args(outcome);
   auto handlers = record->navigation_completed;
-  for (auto& handler : handlers) (void)handler(&args);
+  for (auto& handler : handlers) handler(args);
 }
 
 void AppCore::window_event(const std::string& label, WindowEventKind kind) {

@@ -88,7 +88,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   bool navigation_requested(const std::string& label, std::string_view url) override;
   void new_window_requested(const std::string& label, std::string_view url) override;
   void page_load(const std::string& label, std::string_view url, PageLoadPhase phase) override;
-  void navigation_completed(const std::string& label, bool success, int web_error_status, bool superseded) override;
+  void navigation_completed(const std::string& label, const NavigationOutcome& outcome) override;
   void window_event(const std::string& label, WindowEventKind kind) override;
   void geometry_changed(const std::string& label, const WindowGeometry& geometry) override;
   void menu_activated(const std::string& id) override;

@@ -65,8 +65,7 @@ class BackendEvents {
   virtual bool navigation_requested(const std::string& label, std::string_view url) = 0;
   virtual void new_window_requested(const std::string& label, std::string_view url) = 0;
   virtual void page_load(const std::string& label, std::string_view url, PageLoadPhase phase) = 0;
-  // `superseded`: a newer navigation of the window is already under way.
-  virtual void navigation_completed(const std::string& label, bool success, int web_error_status, bool superseded) = 0;
+  virtual void navigation_completed(const std::string& label, const NavigationOutcome& outcome) = 0;
   virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
   virtual void geometry_changed(const std::string& label, const WindowGeometry& geometry) = 0;
   virtual void menu_activated(const std::string& id) = 0;

@@ -21,6 +21,7 @@
 
 #include "platform/base/result.h"
 #include "platform/core/state_registry.h"
+#include "platform/core/web_error_status.h"
 #include "platform/url/url.h"
 
 namespace kelo::runtime {
@@ -187,25 +188,16 @@ ShellResult<url::Url> current_page_url(const ShellWindow& window);
 // The outcome of one main-frame navigation.
 class NavigationCompletedArgs {
  public:
-  // Web error status for a navigation that was cancelled (replaced by a newer one).
-  static constexpr int web_error_operation_canceled = 14;
-  static constexpr int web_error_unknown = 0;
-  static constexpr int web_error_connection_aborted = 9;
-  static constexpr int web_error_http_error = 17;
-  NavigationCompletedArgs(bool success, int status, bool superseded = false)
-      : success_(success), status_(status), superseded_(superseded) {}
-  [[nodiscard]] kelo::Result<bool, int> is_success() const { return success_; }
-  [[nodiscard]] kelo::Result<int, int> web_error_status() const { return status_; }
+  explicit NavigationCompletedArgs(const NavigationOutcome& outcome) : outcome_(outcome) {}
+  [[nodiscard]] bool is_success() const { return outcome_.success; }
+  [[nodiscard]] WebErrorStatus web_error_status() const { return outcome_.status; }
   // True when a newer navigation of the webview is under way.
-  [[nodiscard]] bool superseded() const { return superseded_; }
+  [[nodiscard]] bool superseded() const { return outcome_.superseded; }
 
  private:
-  bool success_;
-  int status_;
-  bool superseded_;
+  NavigationOutcome outcome_;
 };
-// 0 is success; other values are the handler's failure.
-using NavigationCompletedHandler = std::function<int(const NavigationCompletedArgs*)>;
+using NavigationCompletedHandler = std::function<void(const NavigationCompletedArgs&)>;
 
 // What a job posted with `with_platform_webview` gets: the webview's native
 // side as the shell exposes it.

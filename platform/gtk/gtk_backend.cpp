@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/core/fatal.h"
+#include "platform/core/main_frame_load.h"
 #include "platform/gtk/gobject_ptr.h"
 
 namespace kelo::gtk {
@@ -34,18 +35,47 @@ using shell::WindowEventKind;
 using shell::WindowGeometry;
 
 constexpr const char* message_handler_name = "kelo";
-// Navigation actions remembered between two main-frame load starts.
-constexpr std::size_t max_decided = 16;
+constexpr const char* navigation_world = "kelo-navigation";
+constexpr const char* navigation_handler_name = "keloNavigation";
 
-// Web error statuses reported for failed main-frame loads.
-constexpr int status_unknown = 0;
-constexpr int status_certificate = 5;
-constexpr int status_timeout = 7;
-constexpr int status_connection_aborted = 9;
-constexpr int status_cannot_connect = 12;
-constexpr int status_host_not_found = 13;
-constexpr int status_cancelled = 14;
-constexpr int status_http_error = 17;
+// Tells the backend, just before the engine asks about it, which address the
+// main frame is about to navigate to on a click or a form submission. Runs
+// after the page's own listeners, so a navigation the page prevents is not
+// announced. Announcing is a courtesy: a navigation it misses is still caught
+// by the navigation gate before its request leaves.
+constexpr const char* navigation_announcer_script = R"js((() => {
+  const post = (url, form) => {
+    try { window.webkit.messageHandlers.keloNavigation.postMessage(JSON.stringify({ url, form })); } catch (e) {}
+  };
+  const here = (target) => !target || target === '_self' || target === '_top' || target === '_parent';
+  const onClick = (event) => {
+    if (event.defaultPrevented || !(event.target instanceof Element)) return;
+    const link = event.target.closest('a[href], area[href]');
+    if (!link || !here(link.target) || link.hasAttribute('download')) return;
+    post(link.href, false);
+  };
+  const onSubmit = (event) => {
+    const form = event.target;
+    if (event.defaultPrevented || !(form instanceof HTMLFormElement)) return;
+    const submitter = event.submitter;
+    const target = submitter && submitter.hasAttribute('formtarget') ? submitter.getAttribute('formtarget') : form.target;
+    if (!here(target)) return;
+    post(submitter && submitter.hasAttribute('formaction') ? submitter.formAction : form.action, true);
+  };
+  addEventListener('click', onClick);
+  addEventListener('auxclick', onClick);
+  addEventListener('submit', onSubmit);
+  addEventListener('kelo-submit', onSubmit, true);
+})();)js";
+
+// A script's form.submit() fires no submit event; this lets the announcer see it.
+constexpr const char* form_submit_script = R"js((() => {
+  const submit = HTMLFormElement.prototype.submit;
+  HTMLFormElement.prototype.submit = { submit() {
+    this.dispatchEvent(new Event('kelo-submit'));
+    return submit.call(this);
+  } }.submit;
+})();)js";
 
 class GtkBackend;
 
@@ -56,24 +86,7 @@ struct NativeWindow {
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
-  bool has_navigation_policy = true;
-  // State of the current main-frame load.
-  std::optional<int> failure;  // web error status once load-failed fired
-  bool refused = false;        // the current load was refused by the navigation hook
-  // Addresses of navigation actions decided since the last main-frame load
-  // started, newest last. At "load-changed" STARTED the view still reports
-  // the old page's address for link clicks and script navigations; the
-  // newest decided address is the one the main frame is starting.
-  struct Decided {
-    std::string uri;
-    bool redirect = false;
-  };
-  std::deque<Decided> decided;
-  std::string judged;  // address the navigation hook allowed for the current load
-  // The address of the last main-frame load when it failed. WebKit shows no
-  // error page here, so a reload would reload the page before it; a user who
-  // reloads after a failure means to try that address again.
-  std::string failed_uri;
+  std::unique_ptr<shell::MainFrameLoad> load;  // which navigation is the main frame's
   bool maximized = false;
   bool closing = false;
 };
@@ -126,17 +139,9 @@ class GtkBackend final : public shell::NativeBackend {
     if (auto* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
   }
   void navigate(const std::string& label, const std::string& url) override {
-    if (auto* w = find(label)) webkit_web_view_load_uri(w->view, url.c_str());
+    if (auto* w = find(label)) load_main_frame(*w, url);
   }
-  void reload(const std::string& label) override {
-    auto* w = find(label);
-    if (!w) return;
-    if (!w->failed_uri.empty()) {
-      webkit_web_view_load_uri(w->view, w->failed_uri.c_str());
-    } else {
-      webkit_web_view_reload(w->view);
-    }
-  }
+  void reload(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override {
     auto* w = find(label);
     if (!w) return std::nullopt;
@@ -204,8 +209,14 @@ class GtkBackend final : public shell::NativeBackend {
   static gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self) noexcept;
 
   void report_geometry(NativeWindow& w);
-  // Asks the navigation hook about a main-frame address; false stops the load.
-  bool allow_main_frame(NativeWindow& w, const char* uri);
+  // Loads `uri` in the main frame as the backend's own navigation.
+  static void load_main_frame(NativeWindow& w, const std::string& uri);
+  static void approve_main_frame_request(NativeWindow& w, const char* uri);
+  static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
+  static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
+  static void on_navigation_announced(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
+                                      gpointer window) noexcept;
+  static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
 
   BackendEvents* events_ = nullptr;
   std::thread::id loop_thread_;
@@ -257,12 +268,27 @@ gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline
 
 // --- Local origin ---------------------------------------------------------
 
+// The navigation gate runs in WebKit's web processes; they are started
+// later and load it from this folder.
+void set_navigation_gate_directory(WebKitWebContext* context) {
+  std::string found;
+  GString_ exe(g_file_read_link("/proc/self/exe", nullptr));
+  if (exe.get()) {
+    GString_ dir(g_path_get_dirname(exe.get()));
+    GString_ installed(g_build_filename(dir.get(), KELO_WEB_EXTENSION_RELATIVE_DIR, nullptr));
+    if (g_file_test(installed.get(), G_FILE_TEST_IS_DIR)) found = installed.get();
+  }
+  if (found.empty()) found = KELO_WEB_EXTENSION_BUILD_DIR;
+  webkit_web_context_set_web_extensions_directory(context, found.c_str());
+}
+
 void GtkBackend::ensure_context() {
   if (context_) return;
   context_ = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context_, "kelo", &GtkBackend::on_uri_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "kelo");
+  set_navigation_gate_directory(context_);
   // Local pages get no WebKit cache of their own resources between runs.
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 }
@@ -322,16 +348,33 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   };
   add_script(spec.page_api_script);
   for (const auto& source : spec.main_frame_scripts) add_script(source);
+  add_script(form_submit_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, message_handler_name, nullptr);
   g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_script_message), w.get());
+  // The navigation announcer lives in a world of its own: pages and frames
+  // can neither see nor reach it.
+  WebKitUserScript* announcer =
+      webkit_user_script_new_for_world(navigation_announcer_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, navigation_world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, announcer);
+  webkit_user_script_unref(announcer);
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, navigation_handler_name, navigation_world);
+  g_signal_connect(ucm, (std::string("script-message-received::") + navigation_handler_name).c_str(),
+                   G_CALLBACK(&GtkBackend::on_navigation_announced), w.get());
+  NativeWindow* window_record = w.get();
+  w->load = std::make_unique<shell::MainFrameLoad>([this, window_record](std::string_view uri) {
+    return events_->navigation_requested(window_record->label, std::string(uri));
+  });
 
   w->view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);  // the view keeps it
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Every window.open reaches "create", which hands its address out and
+  // opens nothing; WebKit's pop-up blocker would drop those without a gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
@@ -339,6 +382,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
+  g_signal_connect(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_page_message), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -395,7 +439,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   } else {
     gtk_widget_realize(raw->window);
   }
-  webkit_web_view_load_uri(raw->view, spec.start_url.c_str());
+  load_main_frame(*raw, spec.start_url);
   return {};
 }
 
@@ -498,17 +542,80 @@ gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 }
 
 // --- Navigation -----------------------------------------------------------
+//
+// What WebKitGTK 2.50 tells, and when (measured; see docs/navigation.md):
+// - "decide-policy" NAVIGATION_ACTION comes before anything of a navigation is
+//   sent, for frames and the main frame alike, and says which frame asks only
+//   for a redirect (its request carries "Sec-Fetch-Dest": "document" for the
+//   main frame). Ignoring it sends nothing.
+// - The announcer script posts a click's or a form's address just before its
+//   decision; the backend's own loads are known beforehand.
+// - Everything else the main frame asks for (script location changes, meta
+//   refresh, history) reaches the navigation gate in the web process, which
+//   stops a request no decision approved before it is sent.
+// - "load-changed" and "load-failed" are the main frame's only.
+// The inference from these events is shell::MainFrameLoad's; this section
+// only translates.
 
-// Two addresses of the same document: equal up to the fragment, which a
-// request never carries.
-bool same_document_address(std::string_view a, std::string_view b) {
-  auto strip = [](std::string_view s) { return s.substr(0, s.find('#')); };
-  return strip(a) == strip(b);
+void GtkBackend::load_main_frame(NativeWindow& w, const std::string& uri) {
+  w.load->expect(uri);
+  webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
-bool GtkBackend::allow_main_frame(NativeWindow& w, const char* uri) {
-  if (!uri || !*uri) return false;
-  return events_->navigation_requested(w.label, uri);
+void GtkBackend::reload(const std::string& label) {
+  auto* w = find(label);
+  if (!w) return;
+  if (const auto& failed = w->load->failed_url()) {
+    load_main_frame(*w, *failed);
+    return;
+  }
+  if (const gchar* uri = webkit_web_view_get_uri(w->view)) w->load->expect(uri);
+  webkit_web_view_reload(w->view);
+}
+
+// Lets one main-frame request for `uri` through the gate. Sent before the
+// decision is answered, so it reaches the web process first.
+void GtkBackend::approve_main_frame_request(NativeWindow& w, const char* uri) {
+  webkit_web_view_send_message_to_page(w.view, webkit_user_message_new("kelo-approve", g_variant_new_string(uri)),
+                                       nullptr, nullptr, nullptr);
+}
+
+shell::FrameHint frame_hint(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  if (!dest) return shell::FrameHint::unknown;
+  const std::string_view value(dest);
+  if (value == "document") return shell::FrameHint::main_frame;
+  if (value == "iframe" || value == "frame") return shell::FrameHint::subframe;
+  return shell::FrameHint::unknown;
+}
+
+gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  if (!uri) return FALSE;
+  using Decision = shell::MainFrameLoad::Decision;
+  switch (w.load->decided(uri, frame_hint(request), webkit_navigation_action_is_redirect(action) != 0)) {
+    case Decision::refuse:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case Decision::allow_main_frame:
+      approve_main_frame_request(w, uri);
+      return FALSE;
+    case Decision::allow_unjudged:
+      return FALSE;
+  }
+  return FALSE;
+}
+
+gboolean GtkBackend::decide_response(NativeWindow& w, WebKitPolicyDecision* decision) {
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+  if (w.load->response(uri ? uri : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
@@ -518,53 +625,55 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   shell::run_guarded([&] {
     NativeWindow* w = backend->find(view);
     if (!w) return;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // No window of any kind opens; the hook decides where the address goes.
-      webkit_policy_decision_ignore(decision);
-      handled = TRUE;
-      if (uri) backend->events_->new_window_requested(w->label, uri);
-      return;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      // Frames and the main frame alike come here, and nothing tells them
-      // apart; the main frame's address is judged when its load starts.
-      auto* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      // An about: page commits before its start is reported, too late to be
-      // stopped. Frames load about:blank and about:srcdoc on their own, never
-      // on a user's click; a click to an about: page is refused here.
-      if (uri && g_str_has_prefix(uri, "about:") && webkit_navigation_action_is_user_gesture(action)) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // No window of any kind opens; the hook decides where the address goes.
         webkit_policy_decision_ignore(decision);
         handled = TRUE;
+        if (uri) backend->events_->new_window_requested(w->label, uri);
         return;
       }
-      w->decided.push_back({uri ? uri : "", webkit_navigation_action_is_redirect(action) != 0});
-      if (w->decided.size() > max_decided) w->decided.pop_front();
-      return;
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        handled = decide_navigation(*w, decision);
+        return;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        handled = decide_response(*w, decision);
+        return;
     }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-      if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return;
-      // The last gate before anything of the load is shown, and the one place
-      // that names the main frame's address for certain: a load judged on
-      // another address is judged again here.
-      const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-      if (!w->refused && uri && !same_document_address(uri, w->judged)) {
-        if (backend->allow_main_frame(*w, uri)) {
-          w->judged = uri;
-        } else {
-          w->refused = true;
-        }
-      }
-      if (w->refused) {
-        webkit_policy_decision_ignore(decision);
-        handled = TRUE;
-      }
-    }
+  });
+  return handled;
+}
+
+void GtkBackend::on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                         gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    GString_ text(jsc_value_to_string(value));
+    auto message = nlohmann::json::parse(text.str(), nullptr, false);
+    if (!message.is_object() || !message["url"].is_string()) return;
+    const bool form = message.value("form", false);
+    w->load->expect(message["url"].get<std::string>(),
+                    form ? shell::ExpectedAs::form_action : shell::ExpectedAs::exact);
+  });
+}
+
+gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  gboolean handled = FALSE;
+  shell::run_guarded([&] {
+    if (std::string_view(webkit_user_message_get_name(message)) != "kelo-blocked") return;
+    handled = TRUE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
+    const std::string uri = g_variant_get_string(parameters, nullptr);
+    // The gate stopped a main-frame request no decision approved. When the
+    // hook allows it after all, the backend asks for it again as its own.
+    if (w->load->blocked(uri)) webkit_web_view_load_uri(w->view, uri.c_str());
   });
   return handled;
 }
@@ -580,108 +689,67 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
   return nullptr;  // nothing opens
 }
 
+int main_resource_status(WebKitWebView* view) {
+  WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+  WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+  return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+}
+
 void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
   auto* backend = static_cast<GtkBackend*>(self);
   shell::run_guarded([&] {
     NativeWindow* w = backend->find(view);
     if (!w) return;
     const gchar* uri = webkit_web_view_get_uri(view);
+    const std::string_view view_uri = uri ? uri : "";
     switch (event) {
       case WEBKIT_LOAD_STARTED:
-      case WEBKIT_LOAD_REDIRECTED: {
-        if (event == WEBKIT_LOAD_STARTED) {
-          w->refused = false;
-          w->judged.clear();
-        }
-        if (w->refused) return;
-        // The address being loaded: the newest decided navigation (a redirect
-        // is decided again, as a redirect, before REDIRECTED), else what the
-        // view reports (a load with no decision of its own).
-        std::string target = uri ? uri : "";
-        const bool redirected = event == WEBKIT_LOAD_REDIRECTED;
-        for (auto it = w->decided.rbegin(); it != w->decided.rend(); ++it) {
-          if (it->redirect == redirected) {
-            target = it->uri;
-            break;
-          }
-        }
-        w->decided.clear();
-        if (!backend->allow_main_frame(*w, target.c_str())) {
-          // By now the network process may already have looked the host up,
-          // connected and sent the request; stopping here keeps its answer
-          // from being read into the page and from being shown.
-          w->refused = true;
-          webkit_web_view_stop_loading(view);
-          return;
-        }
-        w->judged = target;
-        if (event == WEBKIT_LOAD_STARTED) {
-          backend->events_->page_load(w->label, target, PageLoadPhase::started);
+        if (auto started = w->load->started()) {
+          backend->events_->page_load(w->label, *started, PageLoadPhase::started);
         }
         return;
-      }
+      case WEBKIT_LOAD_REDIRECTED:
+        if (!w->load->redirected(view_uri)) webkit_web_view_stop_loading(view);
+        return;
       case WEBKIT_LOAD_COMMITTED:
-        // A refused load that committed anyway (an about: page, which commits
-        // before its start is reported): return to the page it replaced.
-        if (w->refused && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        if (w->load->committed(view_uri) && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
         return;
       case WEBKIT_LOAD_FINISHED: {
-        bool success = true;
-        int status = 0;
-        if (w->failure) {
-          success = false;
-          status = *w->failure;
-        } else if (WebKitWebResource* resource = webkit_web_view_get_main_resource(view)) {
-          WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-          const guint code = response ? webkit_uri_response_get_status_code(response) : 0;
-          // An error page from the server is a failed navigation, as a user sees it.
-          if (code >= 400) {
-            success = false;
-            status = status_http_error;
-          }
-        }
-        if (success) {
-          w->failed_uri.clear();
-        } else if (status != status_cancelled && !w->judged.empty()) {
-          w->failed_uri = w->judged;
-        }
-        w->failure.reset();
-        const bool was_refused = w->refused;
-        w->refused = false;
-        if (uri && !was_refused) backend->events_->page_load(w->label, uri, PageLoadPhase::finished);
         // A cancelled load may finish after the load that replaced it began.
-        backend->events_->navigation_completed(w->label, success, status, webkit_web_view_is_loading(view) != 0);
+        auto report = w->load->finished(view_uri, main_resource_status(view), webkit_web_view_is_loading(view) != 0);
+        if (report.finished_url) backend->events_->page_load(w->label, *report.finished_url, PageLoadPhase::finished);
+        backend->events_->navigation_completed(w->label, report.outcome);
         return;
       }
     }
   });
 }
 
-int status_of_error(const GError* error, bool refused) {
-  if (refused) return status_cancelled;
+shell::LoadError load_error_of(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
-    return status_cancelled;
+    return shell::LoadError::cancelled;
   }
-  if (error->domain == WEBKIT_POLICY_ERROR &&
-      (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ||
-       error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)) {
-    return status_cancelled;
+  if (error->domain == WEBKIT_POLICY_ERROR) {
+    if (error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+      return shell::LoadError::interrupted;
+    }
+    if (error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) return shell::LoadError::cannot_show;
   }
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_CONNECTION_REFUSED:
-        return status_cannot_connect;
+        return shell::LoadError::connection_refused;
       case G_IO_ERROR_TIMED_OUT:
-        return status_timeout;
+        return shell::LoadError::timed_out;
       case G_IO_ERROR_CONNECTION_CLOSED:
-        return status_connection_aborted;
+        return shell::LoadError::connection_closed;
       default:
-        return status_unknown;
+        return shell::LoadError::other;
     }
   }
-  if (error->domain == G_RESOLVER_ERROR) return status_host_not_found;
-  if (error->domain == G_TLS_ERROR) return status_certificate;
-  return status_unknown;
+  if (error->domain == G_RESOLVER_ERROR) return shell::LoadError::host_not_found;
+  if (error->domain == G_TLS_ERROR) return shell::LoadError::tls;
+  return shell::LoadError::other;
 }
 
 gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
@@ -690,14 +758,9 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
   shell::run_guarded([&] {
     NativeWindow* w = backend->find(view);
     if (!w) return;
-    const bool unknown_scheme =
-        error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI;
-    if (unknown_scheme && !w->refused && uri) {
-      // A main-frame address WebKit cannot show (mailto:, tel:, ...): the
-      // navigation hook decides where it goes; the page stays.
-      (void)backend->allow_main_frame(*w, uri);
-    }
-    w->failure = status_of_error(error, w->refused);
+    // A request the gate stopped fails on the address it was moved to.
+    const bool stopped_by_gate = uri && g_str_has_prefix(uri, "kelo-blocked:");
+    w->load->failed(uri ? uri : "", stopped_by_gate ? shell::LoadError::cancelled : load_error_of(error));
   });
   return TRUE;  // no WebKit error page
 }

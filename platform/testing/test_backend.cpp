@@ -47,6 +47,8 @@ kelo::Result<void, std::string> TestBackend::create_window(const shell::NativeWi
   if (windows_.contains(spec.label)) return unexpected(std::string("a window with this label exists"));
   Window w;
   w.spec = spec;
+  w.load = std::make_shared<shell::MainFrameLoad>(
+      [this, label = spec.label](std::string_view url) { return events_->navigation_requested(label, url); });
   w.url = spec.start_url;
   w.visible = spec.visible;
   windows_.emplace(spec.label, std::move(w));
@@ -170,18 +172,50 @@ bool TestBackend::run_until(const std::function<bool()>& done, std::chrono::mill
 }
 
 bool TestBackend::start_load(const std::string& label, const std::string& url) {
-  if (!windows_.contains(label)) return false;
-  if (!events_->navigation_requested(label, url)) return false;
-  windows_[label].url = url;
-  events_->page_load(label, url, shell::PageLoadPhase::started);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  Window& w = it->second;
+  if (w.load->decided(url, shell::FrameHint::main_frame, false) == shell::MainFrameLoad::Decision::refuse) return false;
+  w.url = url;
+  if (auto started = w.load->started()) events_->page_load(label, *started, shell::PageLoadPhase::started);
   return true;
 }
 
-void TestBackend::finish_load(const std::string& label, bool success, int web_error_status, bool superseded) {
+bool TestBackend::navigate_frame(const std::string& label, const std::string& url) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  return it->second.load->decided(url, shell::FrameHint::unknown, false) != shell::MainFrameLoad::Decision::refuse;
+}
+
+bool TestBackend::redirect_load(const std::string& label, const std::string& url) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  Window& w = it->second;
+  if (w.load->decided(url, shell::FrameHint::main_frame, true) == shell::MainFrameLoad::Decision::refuse) {
+    // An ignored redirect ends the load.
+    fail_load(label, shell::LoadError::interrupted);
+    return false;
+  }
+  w.url = url;
+  return w.load->redirected(url);
+}
+
+void TestBackend::finish_load(const std::string& label, int http_status) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
-  events_->page_load(label, it->second.url, shell::PageLoadPhase::finished);
-  events_->navigation_completed(label, success, web_error_status, superseded);
+  auto report = it->second.load->finished(it->second.url, http_status, false);
+  if (report.finished_url) events_->page_load(label, *report.finished_url, shell::PageLoadPhase::finished);
+  events_->navigation_completed(label, report.outcome);
+}
+
+void TestBackend::fail_load(const std::string& label, shell::LoadError error, NewerLoad newer) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Window& w = it->second;
+  w.load->failed(w.url, error);
+  auto report = w.load->finished(w.url, 0, newer == NewerLoad::under_way);
+  if (report.finished_url) events_->page_load(label, *report.finished_url, shell::PageLoadPhase::finished);
+  events_->navigation_completed(label, report.outcome);
 }
 
 void TestBackend::request_new_window(const std::string& label, const std::string& url) {

@@ -9,11 +9,13 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
 
 namespace kelo::testing {
@@ -28,7 +30,11 @@ class TestBackend final : public shell::NativeBackend {
     bool minimized = false;
     int reloads = 0;
     std::vector<std::string> navigations;  // every navigate request, in order
+    // The same main-frame inference the real backends use, fed by the test.
+    std::shared_ptr<shell::MainFrameLoad> load;
   };
+  // Whether a newer load is under way when a load ends.
+  enum class NewerLoad { none, under_way };
   struct Box {
     shell::MessageBox box;
     std::function<void(shell::MessageAnswer)> done;
@@ -65,10 +71,17 @@ class TestBackend final : public shell::NativeBackend {
   // Runs posted jobs until `done` holds or `timeout` (real time) passes.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
-  // A main-frame load of the window starts: asks the navigation hook, then
-  // reports the started phase. False when the hook refused it.
+  // A main-frame navigation of the window's page: asks the navigation hook,
+  // then starts the load and reports the started phase. False when the hook
+  // refused it.
   bool start_load(const std::string& label, const std::string& url);
-  void finish_load(const std::string& label, bool success, int web_error_status = 0, bool superseded = false);
+  // A frame of the page navigates; false when it was taken for the main frame and refused.
+  bool navigate_frame(const std::string& label, const std::string& url);
+  // The current load redirects to `url`; false when the hook refused it (the load then ends cancelled).
+  bool redirect_load(const std::string& label, const std::string& url);
+  // The current load ends with an answer of `http_status`.
+  void finish_load(const std::string& label, int http_status = 200);
+  void fail_load(const std::string& label, shell::LoadError error, NewerLoad newer = NewerLoad::none);
   void request_new_window(const std::string& label, const std::string& url);
   void request_close(const std::string& label);
   // The user minimizes the window.

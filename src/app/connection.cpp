@@ -165,8 +165,8 @@ void retry_connection(shell::IpcRequest request) {
 }
 
 void attach_load_observer(shell::ShellWindow window, shell::PlatformWebview& webview) {
-  webview.subscribe_navigation_completed([window = std::move(window)](const shell::NavigationCompletedArgs* args) {
-    return on_navigation_completed(window, args);
+  webview.subscribe_navigation_completed([window = std::move(window)](const shell::NavigationCompletedArgs& args) {
+    on_navigation_completed(window, args);
   });
 }
 
@@ -206,33 +206,28 @@ void show_connection_screen(const shell::ShellHandle& handle) {
   if (auto workspace = shell::find_window(handle, workspace_label)) (void)shell::hide_window(*workspace);
 }
 
-int on_navigation_completed(const shell::ShellWindow& window, const shell::NavigationCompletedArgs* args) {
-  if (!args) return 0;
-  auto success = args->is_success();
-  if (!success) return success.error();
+void on_navigation_completed(const shell::ShellWindow& window, const shell::NavigationCompletedArgs& args) {
   const shell::ShellHandle& handle = window.handle();
-  if (success.value()) {
+  if (args.is_success()) {
     auto page = shell::current_page_url(window);
-    if (!page || !is_service_url(page.value())) return 0;
+    if (!page || !is_service_url(page.value())) return;
     auto& state = desktop_state(handle);
     state.load_generation.fetch_add(1);
     set_status(handle, status_connected);
     (void)shell::show_window(window);
     if (auto connection = shell::find_window(handle, connection_label)) (void)shell::hide_window(*connection);
     if (!state.startup_check_done.exchange(true)) start_update_check(handle, UpdateCheckMode::silent);
-    return 0;
+    return;
   }
-  auto status = args->web_error_status();
-  if (!status) return status.error();
-  if (status.value() != shell::NavigationCompletedArgs::web_error_operation_canceled) {
+  if (args.web_error_status() != shell::WebErrorStatus::operation_canceled) {
     show_connection_screen(handle);
-    return 0;
+    return;
   }
   // A cancelled service load with nothing newer behind it (the page stopped
   // it, or it redirected away and was refused) leaves the workspace on the
   // page it showed. Its watchdog must not bring the connection screen back
   // over a working page; while a retry is opening, the watchdog stays.
-  if (!args->superseded()) {
+  if (!args.superseded()) {
     auto& state = desktop_state(handle);
     const bool connected = *state.status.lock() == status_connected;
     if (connected) {
@@ -240,7 +235,6 @@ int on_navigation_completed(const shell::ShellWindow& window, const shell::Navig
       if (page && is_service_url(page.value())) state.load_generation.fetch_add(1);
     }
   }
-  return 0;
 }
 
 void on_workspace_page_load(shell::ShellWindow webview, const url::Url& url, shell::PageLoadPhase phase) {

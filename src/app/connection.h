@@ -42,7 +42,7 @@ void start_load_watchdog(const shell::ShellHandle& handle);
 void run_load_watchdog(shell::ShellHandle handle, std::uint64_t generation);
 void show_connection_screen(const shell::ShellHandle& handle);
 void attach_load_observer(shell::ShellWindow window, shell::PlatformWebview& webview);
-int on_navigation_completed(const shell::ShellWindow& window, const shell::NavigationCompletedArgs* args);
+void on_navigation_completed(const shell::ShellWindow& window, const shell::NavigationCompletedArgs& args);
 void on_workspace_page_load(shell::ShellWindow webview, const url::Url& url, shell::PageLoadPhase phase);
 
 bool on_workspace_navigation(const shell::ShellHandle& handle, const url::Url& url);

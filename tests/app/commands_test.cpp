@@ -247,7 +247,7 @@ TEST(RetryConnection, CreatesTheHiddenWorkspaceWindowOnTheDashboard) {
   program.backend().request_new_window("workspace", "https://example.org/");
   EXPECT_THAT(program.backend().opened_uris(), ::testing::ElementsAre("https://example.com/", "https://example.org/"));
   // And the navigation-completed observer.
-  program.backend().finish_load("workspace", true);
+  program.backend().finish_load("workspace");
   EXPECT_EQ(program.status(), "connected");
 }
 
@@ -278,7 +278,7 @@ TEST(RetryConnection, OpensTheLastServicePageTheWorkspaceReached) {
 TEST(RetryConnection, ASecondCallNavigatesTheWindowItHas) {
   TestProgram program;
   program.open_workspace();
-  program.backend().finish_load("workspace", false, shell::NavigationCompletedArgs::web_error_connection_aborted);
+  program.backend().fail_load("workspace", shell::LoadError::connection_closed);
   ASSERT_EQ(program.status(), "unavailable");
   const std::size_t sleeping = program.backend().sleeping_threads();
 

@@ -85,10 +85,10 @@ TEST(WorkspaceNavigation, EveryAllowedServicePageReplacesTheLastOne) {
   EXPECT_EQ(last_url(program), service("/a"));
   // Also when that load is then cancelled or fails.
   ASSERT_TRUE(program.backend().start_load("workspace", service("/b")));
-  program.backend().finish_load("workspace", false, shell::NavigationCompletedArgs::web_error_operation_canceled);
+  program.backend().fail_load("workspace", shell::LoadError::cancelled);
   EXPECT_EQ(last_url(program), service("/b"));
   ASSERT_TRUE(program.backend().start_load("workspace", service("/c")));
-  program.backend().finish_load("workspace", false, shell::NavigationCompletedArgs::web_error_connection_aborted);
+  program.backend().fail_load("workspace", shell::LoadError::connection_closed);
   EXPECT_EQ(last_url(program), service("/c"));
   EXPECT_FALSE(program.backend().start_load("workspace", "https://example.com/"));
   EXPECT_EQ(last_url(program), service("/c"));

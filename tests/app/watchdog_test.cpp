@@ -12,8 +12,9 @@ namespace kelo::app {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::NavigationCompletedArgs;
+using shell::LoadError;
 using test::TestProgram;
+using testing::TestBackend;
 
 std::string service(std::string_view path) {
   return "https://" + std::string(build_config::service_host) + std::string(path);
@@ -59,11 +60,11 @@ TEST(WatchdogDisarm, ASuccessOrAFallBackMeanwhileDisarmsIt) {
     const char* status_after;
   };
   const Case cases[] = {
-      {"successful service load", [](TestProgram& p) { p.backend().finish_load("workspace", true); }, "connected"},
+      {"successful service load", [](TestProgram& p) { p.backend().finish_load("workspace"); }, "connected"},
       // The status is put back by hand, so a late fall-back would show.
       {"fall-back after a failed load",
        [](TestProgram& p) {
-         p.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_connection_aborted);
+         p.backend().fail_load("workspace", LoadError::connection_closed);
          *p.state().status.lock() = status_opening;
        },
        "opening"},
@@ -84,7 +85,7 @@ TEST(WatchdogDisarm, ASuccessOrAFallBackMeanwhileDisarmsIt) {
 
 TEST_F(Watchdog, ANonServiceSuccessNeitherSwitchesNorDisarms) {
   program.backend().navigate("workspace", "https://example.com/landing");
-  program.backend().finish_load("workspace", true);
+  program.backend().finish_load("workspace");
   program.backend().run_pending();
   EXPECT_EQ(program.status(), "opening");
   EXPECT_FALSE(program.window("workspace")->visible);
@@ -96,9 +97,9 @@ TEST_F(Watchdog, ANonServiceSuccessNeitherSwitchesNorDisarms) {
 
 TEST_F(Watchdog, OnlyTheStartedPhaseOfAServicePageArmsIt) {
   // The finished phase, and a started phase of another page, arm nothing.
-  program.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_operation_canceled);
+  program.backend().fail_load("workspace", LoadError::cancelled);
   program.backend().navigate("workspace", "https://example.com/");
-  program.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_operation_canceled);
+  program.backend().fail_load("workspace", LoadError::cancelled);
   program.settle();
   EXPECT_EQ(program.backend().sleeping_threads(), 1u);
   EXPECT_EQ(program.state().load_generation.load(), 1u);
@@ -112,8 +113,8 @@ struct Outcome {
   const char* name;
   bool start_connected;
   std::string url;  // the page the workspace shows when the navigation completes
-  bool success;
-  int web_error;
+  int http_status;  // of the answer, when the load got one
+  std::optional<LoadError> error;
   const char* status;
   bool workspace_visible;
   bool connection_visible;
@@ -122,32 +123,41 @@ struct Outcome {
 TEST(LoadOutcome, SwitchesWindowsAsTheStatusTableSays) {
   const std::string other = "https://example.com/";
   const Outcome cases[] = {
-      {"success on a service page", false, service("/dashboard"), true, 0, "connected", true, false},
-      {"success on a service page while connected", true, service("/inbox"), true, 0, "connected", true, false},
-      {"success on another site", false, other, true, 0, "opening", false, true},
-      {"success on http of the service host", false, "http://" + std::string(build_config::service_host) + "/", true, 0,
-       "opening", false, true},
-      {"cancelled", false, service("/dashboard"), false, NavigationCompletedArgs::web_error_operation_canceled,
-       "opening", false, true},
-      {"cancelled while connected", true, service("/dashboard"), false,
-       NavigationCompletedArgs::web_error_operation_canceled, "connected", true, false},
-      {"connection aborted", false, service("/dashboard"), false, NavigationCompletedArgs::web_error_connection_aborted,
-       "unavailable", false, true},
-      {"HTTP error while connected", true, service("/dashboard"), false, NavigationCompletedArgs::web_error_http_error,
-       "unavailable", false, true},
-      {"unknown error while connected", true, service("/dashboard"), false, NavigationCompletedArgs::web_error_unknown,
-       "unavailable", false, true},
+      {"success on a service page", false, service("/dashboard"), 200, {}, "connected", true, false},
+      {"success on a service page while connected", true, service("/inbox"), 200, {}, "connected", true, false},
+      {"success on another site", false, other, 200, {}, "opening", false, true},
+      {"success on http of the service host",
+       false,
+       "http://" + std::string(build_config::service_host) + "/",
+       200,
+       {},
+       "opening",
+       false,
+       true},
+      // A 4xx answer is the service's own page, shown like any other.
+      {"404 from the service", false, service("/gone"), 404, {}, "connected", true, false},
+      {"403 from the service while connected", true, service("/private"), 403, {}, "connected", true, false},
+      {"cancelled", false, service("/dashboard"), 0, LoadError::cancelled, "opening", false, true},
+      {"cancelled while connected", true, service("/dashboard"), 0, LoadError::cancelled, "connected", true, false},
+      {"connection aborted", false, service("/dashboard"), 0, LoadError::connection_closed, "unavailable", false, true},
+      {"503 from the service", false, service("/dashboard"), 503, {}, "unavailable", false, true},
+      {"500 from the service while connected", true, service("/dashboard"), 500, {}, "unavailable", false, true},
+      {"unknown error while connected", true, service("/dashboard"), 0, LoadError::other, "unavailable", false, true},
   };
   for (const auto& c : cases) {
     TestProgram program;
     program.open_workspace();
     if (c.start_connected) {
-      program.backend().finish_load("workspace", true);
+      program.backend().finish_load("workspace");
       program.backend().run_pending();
       ASSERT_EQ(program.status(), "connected") << c.name;
     }
     program.backend().navigate("workspace", c.url);
-    program.backend().finish_load("workspace", c.success, c.web_error);
+    if (c.error) {
+      program.backend().fail_load("workspace", *c.error);
+    } else {
+      program.backend().finish_load("workspace", c.http_status);
+    }
     program.backend().run_pending();
     EXPECT_EQ(program.status(), c.status) << c.name;
     EXPECT_EQ(program.window("workspace")->visible, c.workspace_visible) << c.name;
@@ -181,15 +191,15 @@ TEST(LoadOutcome, ACancelledLoadOverAWorkingPageDisarmsItsWatchdog) {
     TestProgram program;
     program.open_workspace();
     if (c.connected_first) {
-      program.backend().finish_load("workspace", true);
+      program.backend().finish_load("workspace");
       program.backend().run_pending();
       ASSERT_EQ(program.status(), "connected") << c.name;
       ASSERT_TRUE(program.backend().start_load("workspace", service("/redirects-away"))) << c.name;
       ASSERT_TRUE(program.backend().wait_for_sleepers(2)) << c.name;
     }
     program.backend().navigate("workspace", service("/dashboard"));
-    program.backend().finish_load("workspace", false, NavigationCompletedArgs::web_error_operation_canceled,
-                                  c.superseded);
+    program.backend().fail_load("workspace", LoadError::cancelled,
+                                c.superseded ? TestBackend::NewerLoad::under_way : TestBackend::NewerLoad::none);
     program.backend().run_pending();
     program.backend().advance_clock(25s);
     program.settle();
@@ -205,7 +215,7 @@ TEST(LoadOutcome, ASuccessAfterAFallBackStillSwitchesToTheWorkspace) {
   program.backend().advance_clock(25s);
   ASSERT_TRUE(program.drain_until([&] { return program.status() == "unavailable"; }));
   program.settle();  // the rest of the fall-back's window requests
-  program.backend().finish_load("workspace", true);
+  program.backend().finish_load("workspace");
   program.backend().run_pending();
   EXPECT_EQ(program.status(), "connected");
   EXPECT_TRUE(program.window("workspace")->visible);
@@ -230,15 +240,15 @@ TEST(AutomaticUpdateCheck, StartsOnceOnTheFirstServiceSuccess) {
   {
     // Spawned checks wait in the runtime's queue while the flags are read.
     test::RuntimeBlocker blocker(program.handle());
-    program.backend().finish_load("workspace", true);
+    program.backend().finish_load("workspace");
     EXPECT_TRUE(state.startup_check_done.load());
     EXPECT_TRUE(state.update_check_running.load());
 
     // As if the first check had ended: a later success must not start another.
     state.update_check_running.store(false);
-    program.backend().finish_load("workspace", true);
+    program.backend().finish_load("workspace");
     ASSERT_TRUE(program.backend().start_load("workspace", service("/inbox")));
-    program.backend().finish_load("workspace", true);
+    program.backend().finish_load("workspace");
     EXPECT_FALSE(state.update_check_running.load());
   }
 }
@@ -248,8 +258,8 @@ TEST(AutomaticUpdateCheck, TwoQuickSuccessesStartOneCheck) {
   program.open_workspace();
   auto& state = program.state();
   test::RuntimeBlocker blocker(program.handle());
-  program.backend().finish_load("workspace", true);
-  program.backend().finish_load("workspace", true);
+  program.backend().finish_load("workspace");
+  program.backend().finish_load("workspace");
   EXPECT_TRUE(state.startup_check_done.load());
   EXPECT_TRUE(state.update_check_running.load());
   blocker.release();
@@ -264,10 +274,10 @@ TEST(AutomaticUpdateCheck, RefusedWhileAMenuCheckRunsAndNotRepeated) {
   auto& state = program.state();
   test::RuntimeBlocker blocker(program.handle());
   state.update_check_running.store(true);  // a check from the menu runs
-  program.backend().finish_load("workspace", true);
+  program.backend().finish_load("workspace");
   EXPECT_TRUE(state.startup_check_done.load());
   state.update_check_running.store(false);  // it ended
-  program.backend().finish_load("workspace", true);
+  program.backend().finish_load("workspace");
   EXPECT_FALSE(state.update_check_running.load());
 }
 
