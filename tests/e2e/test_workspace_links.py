@@ -50,30 +50,6 @@ class LinksTest(WorkspaceTestCase):
     def wait_opened(self, count, what):
         return wait_until(lambda: len(self.opened()) >= count, 10, what=what)
 
-    def settle_with_sentinel(self, app, n):
-        """Opens a known address after the case; once it is recorded, anything
-        the case handed out would have been recorded before it. A click made
-        while the case's own navigation is still being stopped can be lost
-        with it, so the sentinel is clicked again until it arrives."""
-        before = len(self.opened())
-        sentinel = f"mailto:sentinel-{n}@example.com"
-
-        def arrived():
-            if sentinel in self.opened()[before:]:
-                return True
-            app.eval("workspace", f"""const a = document.createElement('a');
-                a.href = {json.dumps(sentinel)}; document.body.appendChild(a); a.click(); a.remove(); return true;""")
-            return sentinel in self.opened()[before:]
-        wait_until(arrived, 15, interval=1.5, what=f"the sentinel address {sentinel}")
-        return sentinel
-
-    def new_entries(self, before, sentinel):
-        """What was handed out since `before`, repeated sentinels folded."""
-        entries = self.opened()[before:]
-        while entries.count(sentinel) > 1:
-            entries.remove(sentinel)
-        return entries
-
     def test_links_leave_through_the_default_handler_only(self):
         self.check_cases([(case, f"document.getElementById({json.dumps(element)}).click();", expected)
                           for case, element, expected in LINKS])
