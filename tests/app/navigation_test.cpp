@@ -94,6 +94,35 @@ TEST(WorkspaceNavigation, EveryAllowedServicePageReplacesTheLastOne) {
   EXPECT_EQ(last_url(program), service("/c"));
 }
 
+// Through the same main-frame inference the GTK backend uses: a frame's
+// navigation is never judged as the main frame's, and a redirect away from
+// the service is handed out and ends the load cancelled.
+TEST(WorkspaceNavigation, FramesLoadAndRedirectsAwayAreHandedOut) {
+  TestProgram program;
+  program.open_workspace();
+  program.backend().finish_load("workspace");
+  program.backend().run_pending();
+  ASSERT_EQ(program.status(), "connected");
+
+  ASSERT_TRUE(program.backend().start_load("workspace", service("/a")));
+  EXPECT_TRUE(program.backend().navigate_frame("workspace", "https://example.com/frame"));
+  EXPECT_THAT(program.backend().opened_uris(), IsEmpty());
+  EXPECT_EQ(last_url(program), service("/a"));
+
+  EXPECT_FALSE(program.backend().redirect_load("workspace", "https://example.com/away"));
+  program.backend().run_pending();
+  EXPECT_THAT(program.backend().opened_uris(), ElementsAre("https://example.com/away"));
+  EXPECT_EQ(last_url(program), service("/a"));
+  EXPECT_EQ(program.status(), "connected");
+
+  ASSERT_TRUE(program.backend().start_load("workspace", service("/b")));
+  EXPECT_TRUE(program.backend().redirect_load("workspace", service("/c")));
+  program.backend().finish_load("workspace");
+  program.backend().run_pending();
+  EXPECT_EQ(last_url(program), service("/c"));
+  EXPECT_EQ(program.status(), "connected");
+}
+
 TEST(WorkspaceNewWindow, AlwaysDeniesAndHandsTheAddressOut) {
   struct Case {
     const char* name;
