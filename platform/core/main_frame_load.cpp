@@ -116,8 +116,12 @@ bool MainFrameLoad::response(std::string_view url) {
 bool MainFrameLoad::blocked(std::string_view url) {
   // The stopped request fails; the hook decides whether it is asked again.
   refused_ = true;
+  // Asked again and stopped again: the approval went astray. Once is
+  // enough, or the two would chase each other for ever.
+  if (std::exchange(reissued_, std::nullopt) == std::optional<std::string>(without_fragment(url))) return false;
   if (!judge(url)) return false;
   expect(url);
+  reissued_ = std::string(without_fragment(url));
   return true;
 }
 
@@ -157,6 +161,7 @@ MainFrameLoad::Report MainFrameLoad::finished(std::string_view view_url, int htt
   if (!refused_ && !view_url.empty()) report.finished_url = std::string(view_url);
   if (report.outcome.success) {
     failed_url_.reset();
+    reissued_.reset();
   } else if (report.outcome.status != WebErrorStatus::operation_canceled && target_) {
     failed_url_ = target_;
   }

@@ -111,6 +111,7 @@ class MainFrameLoad {
   bool refused_ = false;               // the current load was refused
   std::optional<WebErrorStatus> failure_;
   std::optional<std::string> failed_url_;
+  std::optional<std::string> reissued_;  // asked for again after the gate stopped it
 };
 
 }  // namespace kelo::shell

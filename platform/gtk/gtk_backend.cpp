@@ -689,6 +689,15 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
   return nullptr;  // nothing opens
 }
 
+// Back to the page a refused document replaced, as the backend's own navigation.
+void go_back_as_own(NativeWindow& w) {
+  WebKitBackForwardListItem* back =
+      webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w.view));
+  if (!back) return;
+  if (const gchar* uri = webkit_back_forward_list_item_get_uri(back)) w.load->expect(uri);
+  webkit_web_view_go_back(w.view);
+}
+
 int main_resource_status(WebKitWebView* view) {
   WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
   WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
@@ -712,7 +721,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         if (!w->load->redirected(view_uri)) webkit_web_view_stop_loading(view);
         return;
       case WEBKIT_LOAD_COMMITTED:
-        if (w->load->committed(view_uri) && webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+        if (w->load->committed(view_uri)) go_back_as_own(*w);
         return;
       case WEBKIT_LOAD_FINISHED: {
         // A cancelled load may finish after the load that replaced it began.
