@@ -669,11 +669,18 @@ gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message,
     if (std::string_view(webkit_user_message_get_name(message)) != "kelo-blocked") return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
-    const std::string uri = g_variant_get_string(parameters, nullptr);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return;
+    const gchar* uri = nullptr;
+    const gchar* referrer = nullptr;
+    g_variant_get(parameters, "(&s&s)", &uri, &referrer);
     // The gate stopped a main-frame request no decision approved. When the
-    // hook allows it after all, the backend asks for it again as its own.
-    if (w->load->blocked(uri)) webkit_web_view_load_uri(w->view, uri.c_str());
+    // hook allows it after all, the backend asks for it again as its own,
+    // with the referrer the page gave it.
+    if (!w->load->blocked(uri)) return;
+    GObjectPtr<WebKitURIRequest> request = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(uri));
+    if (*referrer)
+      soup_message_headers_replace(webkit_uri_request_get_http_headers(request.get()), "Referer", referrer);
+    webkit_web_view_load_request(w->view, request.get());
   });
   return handled;
 }

@@ -6,8 +6,8 @@
 // "Sec-Fetch-Dest: document" and a frame's with "iframe".
 //
 // Messages, by name: "kelo-approve" (UI to page, the address as a string) lets
-// one request for that address pass; "kelo-blocked" (page to UI, the same)
-// reports a stopped request.
+// one request for that address pass; "kelo-blocked" (page to UI, the address
+// and the referrer it carried) reports a stopped request.
 #include <webkit2/webkit-web-extension.h>
 
 #include <deque>
@@ -46,7 +46,9 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   if (!dest || std::string_view(dest) != "document") return FALSE;
   const gchar* uri = webkit_uri_request_get_uri(request);
   if (!uri || take_approval(webkit_web_page_get_id(page), uri)) return FALSE;
-  WebKitUserMessage* report = webkit_user_message_new("kelo-blocked", g_variant_new_string(uri));
+  const char* referrer = soup_message_headers_get_one(headers, "Referer");
+  WebKitUserMessage* report =
+      webkit_user_message_new("kelo-blocked", g_variant_new("(ss)", uri, referrer ? referrer : ""));
   webkit_web_page_send_message_to_view(page, report, nullptr, nullptr, nullptr);
   webkit_uri_request_set_uri(request, blocked_uri);
   return FALSE;
