@@ -72,7 +72,7 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
         app.wait_loaded("connection", timeout)
         wait_until(lambda: self.visible(app, "connection") and not self.visible(app, "workspace"),
                    timeout, what="connection window shown and workspace hidden")
-        self.wait_status(app, "unavailable", 5)
+        self.wait_status(app, "unavailable", timeout)
         wait_until(lambda: app.text("connection", "message") == UNAVAILABLE_TEXT, 5,
                    what="the unavailable text on the connection screen")
 
