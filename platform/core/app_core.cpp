@@ -252,6 +252,10 @@ void AppCore::page_message(const std::string& label, std::string_view top_url, s
       reply(unexpected(std::move(answer).error()));
     }
   });
+  if (message.size() > max_page_message_bytes) {
+    ipc_reply.reject(std::string(page_message_too_large));
+    return;
+  }
   nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
   if (!record || parsed.is_discarded() || !parsed.is_object()) {
     ipc_reply.reject("invalid page call");

@@ -74,6 +74,11 @@ struct LocalResponse {
 
 using PageReplySink = std::function<void(kelo::Result<std::string, std::string>)>;  // JSON text or error
 
+// Page calls carry a command and a few small values; a longer message is
+// refused unread, with this text.
+inline constexpr std::size_t max_page_message_bytes = std::size_t{1} << 20;
+inline constexpr std::string_view page_message_too_large = "page call refused: the message is too large";
+
 // Calls from the backend into the shell core, on the loop thread.
 class BackendEvents {
  public:

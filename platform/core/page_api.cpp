@@ -43,6 +43,8 @@ constexpr const char* core_api_script = R"JS((() => {
     } catch (e) {
       return rejected(text(e));
     }
+    // The program refuses longer messages unread; no need to send one.
+    if (message.length > 1048576) return rejected('page call refused: the message is too large');
     return then(post(message), undefined, fail);
   };
   Object.defineProperty(window, '__KELO_SHELL__', {

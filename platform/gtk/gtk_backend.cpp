@@ -742,6 +742,21 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     GtkBackend* backend = w->backend;
     std::string message;
     if (jsc_value_is_string(value)) {
+      // Each UTF-16 unit is at least one byte of UTF-8: a string with too many
+      // units is refused before it is copied out of the page.
+      JSCContext* context = jsc_value_get_context(value);
+      GObjectPtr<JSCValue> measure =
+          GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(function (text) { return text.length; })", -1));
+      GObjectPtr<JSCValue> length;
+      if (measure && jsc_value_is_function(measure.get())) {
+        length =
+            GObjectPtr<JSCValue>::adopt(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+      }
+      if (length && jsc_value_is_number(length.get()) &&
+          jsc_value_to_double(length.get()) > static_cast<double>(shell::max_page_message_bytes)) {
+        webkit_script_message_reply_return_error_message(reply, std::string(shell::page_message_too_large).c_str());
+        return;
+      }
       GString_ text(jsc_value_to_string(value));
       message = text.str();
     }

@@ -158,8 +158,9 @@ TEST_F(NotificationPluginTest, LongTitlesAndBodiesAreCut) {
   const std::string body(100000, 'b');
   auto answer = call("workspace", "notification.notify", nlohmann::json{{"title", title}, {"body", body}}.dump());
   ASSERT_TRUE(answer) << answer.error();
-  ASSERT_EQ(backend_->notifications().size(), 1u);
-  const auto& [shown_title, shown_body] = backend_->notifications()[0];
+  const Shown shown = backend_->notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  const auto& [shown_title, shown_body] = shown[0];
   EXPECT_EQ(shown_title, std::string(max_notification_title_bytes - 3, 't') + "\u2026");
   EXPECT_EQ(shown_body, std::string(max_notification_body_bytes - 3, 'b') + "\u2026");
 }
