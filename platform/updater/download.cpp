@@ -22,9 +22,13 @@ UpdaterError client_error(const http::HttpError& e) {
 
 void PackageBuffer::append(std::span<const std::uint8_t> bytes, std::size_t max_capacity) {
   const std::size_t needed = bytes_.size() + bytes.size();
-  const std::size_t next =
-      std::max(std::min(grown_capacity(bytes_.capacity(), bytes_.size(), bytes.size()), max_capacity), needed);
-  if (next != bytes_.capacity()) bytes_.reserve(next);
+  if (needed > bytes_.capacity()) {
+    std::size_t next = grown_capacity(bytes_.capacity(), bytes_.size(), bytes.size());
+    // Past half the limit, grow to the limit at once: one more copy of a
+    // nearly full buffer would hold close to twice the limit for a moment.
+    if (next > max_capacity / 2) next = std::max(max_capacity, needed);
+    bytes_.reserve(next);
+  }
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
 }
 

@@ -52,8 +52,37 @@ def _get_with_updates(handler):
     if route == "drop":
         handler.close_connection = True
         return
+    if route in ("endless", "stall"):
+        _send_without_end(handler, endless=route == "endless")
+        return
     status, content_type, body = route
     handler.send(status, body, content_type)
+
+
+def _send_without_end(handler, endless):
+    """A package that never ends (chunked, as fast as the client reads) or one
+    that stalls after 5000 of its announced 1,000,000 bytes; either way until
+    the client goes away or the service stops."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    if endless:
+        handler.send_header("Transfer-Encoding", "chunked")
+    else:
+        handler.send_header("Content-Length", "1000000")
+    handler.end_headers()
+    handler.close_connection = True
+    chunk = bytes(range(256)) * 256
+    try:
+        if not endless:
+            handler.wfile.write(chunk[:5000])
+            handler.wfile.flush()
+            handler.service._stopped.wait(300)
+            return
+        framed = b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+        while not handler.service._stopped.is_set():
+            handler.wfile.write(framed)
+    except OSError:
+        pass  # the client gave up, as it should
 
 
 kelo_service.Handler.do_GET = _get_with_updates
@@ -132,7 +161,7 @@ class UpdatesTestCase(WorkspaceTestCase):
         super().tearDown()
         subprocess.run(["rm", "-rf", self.work])
 
-    def start_app(self, arguments=()):
+    def start_app(self, arguments=(), stall_ms=None):
         binary = UPDATES_HARNESS
         if arguments:
             # The program as started with these arguments of its own.
@@ -141,7 +170,10 @@ class UpdatesTestCase(WorkspaceTestCase):
                 quoted = " ".join("'" + a.replace("'", "'\\''") + "'" for a in arguments)
                 f.write(f"#!/bin/sh\nexec '{UPDATES_HARNESS}' {quoted}\n")
             os.chmod(binary, 0o755)
-        app = self.start(binary=binary, extra_env={"TMPDIR": self.tmp})
+        env = {"TMPDIR": self.tmp}
+        if stall_ms is not None:
+            env["KELO_E2E_DOWNLOAD_STALL_MS"] = str(stall_ms)
+        app = self.start(binary=binary, extra_env=env)
         self.wait_connected(app)
         return app
 
@@ -300,6 +332,55 @@ class OfferTest(UpdatesTestCase):
                 self.assertEqual(len(downloads), 1)
                 self.assertEqual(downloads[0]["headers"].get("Accept"), "application/octet-stream")
                 self.assertEqual(open_boxes(), {})
+
+
+def peak_memory(pid):
+    """The highest resident size of the process so far, in bytes."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM in /proc status")
+
+
+class DownloadLimitTest(UpdatesTestCase):
+    """A package download that would never end: the failure box, nothing on
+    disk, and the menu's check works again at once."""
+
+    CAP = 512 << 20  # the program's own limit on a package
+
+    def check_download_ends_with_the_failure_box(self, route, **start):
+        self.offer()
+        self.service.update_routes[PACKAGE] = route
+        app = self.start_app(**start)
+        box = wait_box(OFFER)  # the check began silently
+        self.peak_before = peak_memory(app.proc.pid)
+        answer(box, "Return")
+        box = wait_box(FAILURE, timeout=120)
+        self.peak_after = peak_memory(app.proc.pid)
+        self.assertEqual(len(self.package_requests()), 1)
+        answer(box, "Return")
+        wait_no_box()
+        self.assertEqual(os.listdir(self.tmp), [], "nothing of the package is left on disk")
+        self.assertFalse(os.path.exists(self.record), "no installer ran")
+        # The running flag is cleared: the menu's check runs and offers again.
+        choose_check_for_updates()
+        box = wait_box(OFFER)
+        self.assertEqual(self.feed_requests(), 2)
+        answer(box, "Escape")
+        wait_no_box()
+        self.assert_running(app)
+        return app
+
+    def test_a_package_that_never_ends_is_refused_at_the_limit(self):
+        self.check_download_ends_with_the_failure_box("endless")
+        # What the download added to the most the program ever held before it.
+        grown = self.peak_after - self.peak_before
+        self.assertLessEqual(grown, self.CAP + (128 << 20), f"the download held {grown >> 20} MiB more")
+
+    def test_a_stalled_download_ends(self):
+        # The real window is 60 s; this build is told 5 s.
+        self.check_download_ends_with_the_failure_box("stall", stall_ms=5000)
 
 
 class BadPackageTest(UpdatesTestCase):

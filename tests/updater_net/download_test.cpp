@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "platform/updater/feed_check.h"
 #include "tests/support/test_server.h"
@@ -310,6 +311,29 @@ TEST_F(DownloadTest, AStallEndsTheDownload) {
     EXPECT_GE(elapsed, seconds(3));
     EXPECT_LT(elapsed, seconds(50)) << "ended by the stall window, not by the server";
   }
+}
+
+// The highest resident size of this process so far.
+std::size_t peak_resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(DownloadTest, ABodyThatNeverEndsHoldsLittleMoreThanTheLimit) {
+  DownloadLimits limits;
+  limits.max_package_bytes = 64 << 20;
+  const std::size_t before = peak_resident_bytes();
+  ASSERT_GT(before, 0u);
+  // Chunked with no length announced: the buffer grows as the bytes come.
+  auto r = download_update(update_for(server_.url("/bytes/2000000000?chunked=1")), limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "the package is larger than 67108864 bytes");
+  const std::size_t grown = peak_resident_bytes() - before;
+  EXPECT_LE(grown, limits.max_package_bytes + (16 << 20)) << "the download held " << (grown >> 20) << " MiB";
 }
 
 TEST_F(DownloadTest, ASlowSteadyTransferIsNoStall) {
