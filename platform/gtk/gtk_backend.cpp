@@ -972,11 +972,13 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
       const gchar* title = gtk_window_get_title(GTK_WINDOW(w->window));
       GdkWindow* gdk = gtk_widget_get_window(w->window);
       const bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+      const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
       list.push_back({{"label", label},
                       {"title", title ? title : ""},
                       {"visible", gtk_widget_get_visible(w->window) != 0},
                       {"active", gtk_window_is_active(GTK_WINDOW(w->window)) != 0},
                       {"minimized", iconified},
+                      {"maximized", maximized},
                       {"x", x},
                       {"y", y},
                       {"width", width},
@@ -1042,17 +1044,20 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
     return succeed(nullptr);
   }
   if (op == "menu") {
-    // The menu bar of a window as the user sees it: labels with their access keys.
+    // The menu bar of a window as the user sees it: labels with their access
+    // keys, and the items selected while the user moves through it.
     NativeWindow* w = find(request.value("label", ""));
     if (!w || !w->menubar) {
       return fail("no menu bar");
     }
     std::function<nlohmann::json(GtkWidget*)> describe = [&](GtkWidget* shell_widget) {
       nlohmann::json items = nlohmann::json::array();
+      GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(shell_widget));
       GList* children = gtk_container_get_children(GTK_CONTAINER(shell_widget));
       for (GList* it = children; it; it = it->next) {
         GtkWidget* item = GTK_WIDGET(it->data);
         nlohmann::json entry;
+        if (item == selected) entry["selected"] = true;
         if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
           entry["separator"] = true;
         } else {

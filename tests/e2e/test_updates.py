@@ -89,36 +89,15 @@ kelo_service.Handler.do_GET = _get_with_updates
 
 
 # --- The keyboard ------------------------------------------------------------
-def xdotool(*args, check=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check).stdout.strip()
+xdotool = k.xdotool
+window_ids = k.window_ids
+focus = k.focus
+press = k.press
 
 
-def window_ids(title):
-    return xdotool("search", "--onlyvisible", "--name", f"^{re.escape(title)}$", check=False).split()
-
-
-def focus(window_id):
-    xdotool("windowfocus", "--sync", window_id, check=False)
-    time.sleep(0.2)
-
-
-def press(*keys):
-    for key in keys:
-        xdotool("key", key)
-        time.sleep(0.15)
-
-
-def choose_check_for_updates():
+def choose_check_for_updates(app):
     """Chooses "Check for desktop updates…" in the visible Kelo window."""
-    visible = window_ids("Kelo")
-    assert len(visible) == 1, f"one visible Kelo window expected, found {visible}"
-    focus(visible[0])
-    press("F10")
-    time.sleep(0.3)
-    submenu, entry = UPDATES
-    press(*(["Right"] * submenu))
-    press(*(["Down"] * (entry + 1)))
-    press("Return")
+    k.choose_menu_item(app, k.visible_kelo_label(app), UPDATES)
 
 
 def open_boxes():
@@ -233,8 +212,7 @@ class UpdatesTestCase(WorkspaceTestCase):
         self.assertEqual(self.feed_requests(), count)
 
     def assert_nothing_shown(self, settle=1.5):
-        time.sleep(settle)
-        self.assertEqual(open_boxes(), {})
+        k.holds_for(lambda: open_boxes() == {}, settle, "no box of the updater")
 
     def assert_running(self, app):
         self.assertIsNone(app.proc.poll(), "the program ended")
@@ -251,7 +229,7 @@ class NoUpdateTest(UpdatesTestCase):
                 app = self.start_app()
                 self.wait_feed_requests(1)
                 self.assert_nothing_shown()
-                choose_check_for_updates()
+                choose_check_for_updates(app)
                 box = wait_box(UP_TO_DATE)
                 answer(box, "Return")
                 wait_no_box()
@@ -271,14 +249,13 @@ class FeedFailureTest(UpdatesTestCase):
                 app = self.start_app()
                 self.wait_feed_requests(1)
                 self.assert_nothing_shown()
-                choose_check_for_updates()
+                choose_check_for_updates(app)
                 box = wait_box(FAILURE)
                 self.wait_feed_requests(2)
                 # The menu item while the box is open does nothing.
-                choose_check_for_updates()
-                time.sleep(1.5)
-                self.assertEqual(open_boxes(), {FAILURE: 1})
-                self.assertEqual(self.feed_requests(), 2, "no second check")
+                choose_check_for_updates(app)
+                k.holds_for(lambda: open_boxes() == {FAILURE: 1} and self.feed_requests() == 2, 1.5,
+                            "the one failure box and no second check")
                 answer(box, "Return")
                 wait_no_box()
                 self.assert_nothing_shown(1.0)
@@ -299,7 +276,7 @@ class OfferTest(UpdatesTestCase):
         wait_no_box()
         self.assert_nothing_shown()
         self.assertEqual(self.package_requests(), [], "nothing was downloaded")
-        choose_check_for_updates()
+        choose_check_for_updates(app)
         box = wait_box(OFFER)
         self.assertEqual(self.feed_requests(), 2)
         # Escape closes it the same way.
@@ -364,7 +341,7 @@ class DownloadLimitTest(UpdatesTestCase):
         self.assertEqual(os.listdir(self.tmp), [], "nothing of the package is left on disk")
         self.assertFalse(os.path.exists(self.record), "no installer ran")
         # The running flag is cleared: the menu's check runs and offers again.
-        choose_check_for_updates()
+        choose_check_for_updates(app)
         box = wait_box(OFFER)
         self.assertEqual(self.feed_requests(), 2)
         answer(box, "Escape")

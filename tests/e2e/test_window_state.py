@@ -126,7 +126,7 @@ class MaximizedWindowTest(WorkspaceTestCase):
 
         def maximized(a):
             w = a.window(LABEL)
-            return w if w["width"] > 1200 and w["height"] > 850 else None
+            return w if w["maximized"] and w["width"] > 1200 and w["height"] > 850 else None
         app.request("window", label=LABEL, action="maximize")
         k.wait_until(lambda: maximized(app), 30, what="the workspace window maximized")
         app.request("window", label=LABEL, action="close")
@@ -140,7 +140,7 @@ class MaximizedWindowTest(WorkspaceTestCase):
         self.wait_connected(again, timeout=30)
         k.wait_until(lambda: maximized(again), 30, what="the workspace window to open maximized")
         again.request("window", label=LABEL, action="unmaximize")
-        w = k.wait_until(lambda: (lambda w: w["width"] < 1200 and w)(again.window(LABEL)), 30,
+        w = k.wait_until(lambda: (lambda w: not w["maximized"] and w["width"] < 1200 and w)(again.window(LABEL)), 30,
                          what="the workspace window un-maximized")
         self.assertEqual((w["width"], w["height"]), (900, 640), w)
         self.assertEqual((w["x"], w["y"]), normal_place, w)
