@@ -9,6 +9,7 @@ import os
 import queue
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -151,6 +152,15 @@ def visible_kelo_label(app):
     shown = [w["label"] for w in app.request("windows") if w["visible"]]
     assert len(shown) == 1, f"one visible window expected, found {shown}"
     return shown[0]
+
+
+def alive(pid):
+    """The process runs (a zombie waiting to be reaped counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class Home:
@@ -330,10 +340,42 @@ class App:
         # No owner: the call fails. Another owner: another process id.
         return out.returncode != 0 or f"uint32 {self.proc.pid}" not in out.stdout
 
+    def descendants(self):
+        """The process ids of the program's children (WebKit's web and network
+        processes) and theirs."""
+        found, todo = [], [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                tasks = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for task in tasks:
+                try:
+                    with open(f"/proc/{pid}/task/{task}/children") as f:
+                        children = [int(c) for c in f.read().split()]
+                except OSError:
+                    continue
+                found += children
+                todo += children
+        return found
+
     def close(self):
         if self.proc.poll() is None:
+            # WebKit's processes of this run would go on their own, in their
+            # own time: on a busy machine long enough to hold the files and
+            # locks of this home while the next start in it opens them. They
+            # go first, while the program that started them is there to keep
+            # their ids from being reused.
+            children = self.descendants()
+            for pid in reversed(children):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             self.proc.kill()
             self.proc.wait(60)
+            wait_until(lambda: not any(alive(pid) for pid in children), 20, what="the program's processes gone")
             # The next start in this home must not meet this one's name on the
             # bus and take itself for a second instance.
             wait_until(self.bus_name_free, 20, interval=0.1, what="the program's bus name released")
@@ -356,6 +398,11 @@ class AppTestCase(unittest.TestCase):
         self.home.remove()
 
     def start(self, **kwargs):
+        """Starts the program. A run of this test that still goes on (a case
+        that failed before closing it) is closed first: the new run must not
+        find it on the bus and hand itself over as a second instance."""
+        for earlier in self.apps:
+            earlier.close()
         app = App(self.home, **kwargs)
         self.apps.append(app)
         return app
