@@ -138,6 +138,27 @@ TEST(StartUp, OnlyTheWorkspaceWindowGetsItsSizeAndPlaceBack) {
   EXPECT_TRUE(second.window("connection")->spec.centered);
 }
 
+TEST(StartUp, RememberedGeometryIsFittedToTheScreensOfNow) {
+  test::use_private_config_folder();
+  ConfigFolder folder;
+  {
+    test::TestProgram first;
+    first.open_workspace();
+    // A bigger screen last time, with the window far to its right.
+    first.handle().core().geometry_changed("workspace",
+                                           {shell::WindowPosition{3000, 40}, shell::WindowSize{3000, 2000}, true});
+    shell::clean_up_before_exit(first.handle());
+  }
+  test::TestProgram second;
+  second.backend().set_work_areas({{0, 0, 1280, 720}});
+  second.open_workspace();
+  const auto& restore = second.window("workspace")->spec.restore;
+  ASSERT_TRUE(restore.has_value());
+  EXPECT_EQ(restore->position, std::nullopt) << "off every screen";
+  EXPECT_EQ(restore->size, (shell::WindowSize{1280, 720}));
+  EXPECT_TRUE(restore->maximized);
+}
+
 TEST(StartUp, ACloseRequestEndsTheEventLoopWithExitCode0) {
   test::use_private_config_folder();
   TestBackend* backend = nullptr;

@@ -280,6 +280,7 @@ class HugeNotificationTest(WorkspaceTestCase):
         self.assertEqual(app.eval("workspace", SHOW_JS % ('"After"', '{ body: "all that" }')),
                          ["show", "After", "all that"])
         wait_until(lambda: len(self.recorder.shown()) == 2, 10, what="the notification after the huge ones")
+        self.assertNotIn("CRITICAL", app.stderr_text())
         self.assertEqual(self.recorder.summaries_and_bodies()[1], ("After", "all that"))
 
 
