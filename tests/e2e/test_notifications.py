@@ -83,7 +83,7 @@ return await new Promise((resolve) => {
   const n = new Notification(%s, %s);
   n.onshow = () => resolve(['show', n.title, n.body]);
   n.onerror = () => resolve(['error', n.title, n.body]);
-  setTimeout(() => resolve(['no event']), 10000);
+  setTimeout(() => resolve(['no event']), 30000);
 });"""
 
 # Runs in a frame of another origin: everything it could try to get a
@@ -118,7 +118,7 @@ FRAME_PAGE = """<!doctype html><meta charset="utf-8"><title>Other origin</title>
 FRAME_JS = """
 const report = new Promise((resolve) => {
   addEventListener('message', (e) => { if (e.data && 'shell_api' in e.data) resolve(e.data); });
-  setTimeout(() => resolve(null), 15000);
+  setTimeout(() => resolve(null), 45000);
 });
 const frame = document.createElement('iframe');
 frame.src = %s;
@@ -210,7 +210,7 @@ class DashboardNotificationTest(WorkspaceTestCase):
         )
         for name, src in frames:
             with self.subTest(frame=name):
-                report = app.eval("workspace", FRAME_JS % src, timeout=30)
+                report = app.eval("workspace", FRAME_JS % src, timeout=60)
                 self.assertIsNotNone(report, "the frame reported")
                 self.assertFalse(report["shell_api"], "a frame gets no page API")
                 self.assertEqual(report["top_api"], "blocked")

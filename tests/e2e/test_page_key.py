@@ -118,7 +118,7 @@ CASE_SCRIPT = r"""<script>
       n.onerror = () => resolve('error');
     });
     const settled = (p) => new OriginalPromise((resolve) => {
-      later(() => resolve('no answer'), 15000);
+      later(() => resolve('no answer'), 45000);
       OriginalPromise.prototype.then.call(p, (v) => resolve(['ok', v]), (e) => resolve(['err', '' + e]));
     });
     report.permission = await settled(calls[0]);

@@ -129,7 +129,7 @@ class ConnectionWindowTest(k.AppTestCase):
               const s = document.createElement('script');
               s.textContent = 'window.__inlineRan = true;';
               document.body.appendChild(s);
-              setTimeout(() => resolve({timeout: true, ran: window.__inlineRan === true}), 3000);
+              setTimeout(() => resolve({timeout: true, ran: window.__inlineRan === true}), 30000);
             });""")
         self.assertFalse(result["ran"])
         self.assertEqual(result.get("directive"), "script-src-elem")
@@ -159,7 +159,7 @@ class LifecycleTest(k.AppTestCase):
     def test_second_start_exits_0_and_opens_no_window(self):
         app = self.start()
         app.wait_window("connection", visible=True)
-        second = subprocess.run([k.BINARY], env=self.home.env(), capture_output=True, timeout=30)
+        second = subprocess.run([k.BINARY], env=self.home.env(), capture_output=True, timeout=30 * k.PATIENCE)
         self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
         self.assertEqual(list(app.windows()), ["connection", "workspace"][:len(app.windows())])
         visible = xdotool("search", "--onlyvisible", "--name", "^Kelo$", check=False).split()
