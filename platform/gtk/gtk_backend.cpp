@@ -744,9 +744,8 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     if (jsc_value_is_string(value)) {
       // Each UTF-16 unit is at least one byte of UTF-8: a string with too many
       // units is refused before it is copied out of the page.
-      JSCContext* context = jsc_value_get_context(value);
-      GObjectPtr<JSCValue> measure =
-          GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(function (text) { return text.length; })", -1));
+      GObjectPtr<JSCValue> measure = GObjectPtr<JSCValue>::adopt(
+          jsc_context_evaluate(jsc_value_get_context(value), "(function (text) { return text.length; })", -1));
       GObjectPtr<JSCValue> length;
       if (measure && jsc_value_is_function(measure.get())) {
         length =

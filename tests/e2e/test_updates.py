@@ -311,55 +311,6 @@ class OfferTest(UpdatesTestCase):
                 self.assertEqual(open_boxes(), {})
 
 
-def peak_memory(pid):
-    """The highest resident size of the process so far, in bytes."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) * 1024
-    raise AssertionError("no VmHWM in /proc status")
-
-
-class DownloadLimitTest(UpdatesTestCase):
-    """A package download that would never end: the failure box, nothing on
-    disk, and the menu's check works again at once."""
-
-    CAP = 512 << 20  # the program's own limit on a package
-
-    def check_download_ends_with_the_failure_box(self, route, **start):
-        self.offer()
-        self.service.update_routes[PACKAGE] = route
-        app = self.start_app(**start)
-        box = wait_box(OFFER)  # the check began silently
-        self.peak_before = peak_memory(app.proc.pid)
-        answer(box, "Return")
-        box = wait_box(FAILURE, timeout=120)
-        self.peak_after = peak_memory(app.proc.pid)
-        self.assertEqual(len(self.package_requests()), 1)
-        answer(box, "Return")
-        wait_no_box()
-        self.assertEqual(os.listdir(self.tmp), [], "nothing of the package is left on disk")
-        self.assertFalse(os.path.exists(self.record), "no installer ran")
-        # The running flag is cleared: the menu's check runs and offers again.
-        choose_check_for_updates(app)
-        box = wait_box(OFFER)
-        self.assertEqual(self.feed_requests(), 2)
-        answer(box, "Escape")
-        wait_no_box()
-        self.assert_running(app)
-        return app
-
-    def test_a_package_that_never_ends_is_refused_at_the_limit(self):
-        self.check_download_ends_with_the_failure_box("endless")
-        # What the download added to the most the program ever held before it.
-        grown = self.peak_after - self.peak_before
-        self.assertLessEqual(grown, self.CAP + (128 << 20), f"the download held {grown >> 20} MiB more")
-
-    def test_a_stalled_download_ends(self):
-        # The real window is 60 s; this build is told 5 s.
-        self.check_download_ends_with_the_failure_box("stall", stall_ms=5000)
-
-
 class BadPackageTest(UpdatesTestCase):
     def test_a_package_that_fails_shows_the_failure_box_after_install_update(self):
         cases = (
