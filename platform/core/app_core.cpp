@@ -9,6 +9,7 @@
 #include "platform/core/access.h"
 #include "platform/core/fatal.h"
 #include "platform/core/local_origin.h"
+#include "platform/core/window_state.h"
 #include "platform/runtime/async_runtime.h"
 
 namespace kelo::shell::detail {
@@ -143,6 +144,8 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
   const bool in_place = on_loop_thread();
   auto failure = std::make_shared<std::optional<std::string>>();
   auto posted = post([self, record, failure, spec = std::move(spec)]() mutable {
+    // Remembered geometry fits the screens of now, not those of the last run.
+    if (spec.restore) spec.restore = fit_on_screens(*spec.restore, self->backend->work_areas());
     std::unique_lock<std::mutex> menu_lock(self->menu_mutex_);
     spec.menu = self->app_menu_ ? &*self->app_menu_ : nullptr;
     auto created = self->backend->create_window(spec);
@@ -249,6 +252,10 @@ void AppCore::page_message(const std::string& label, std::string_view top_url, s
       reply(unexpected(std::move(answer).error()));
     }
   });
+  if (message.size() > max_page_message_bytes) {
+    ipc_reply.reject(std::string(page_message_too_large));
+    return;
+  }
   nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
   if (!record || parsed.is_discarded() || !parsed.is_object()) {
     ipc_reply.reject("invalid page call");
@@ -354,12 +361,7 @@ void AppCore::geometry_changed(const std::string& label, const WindowGeometry& g
   auto record = find_record(label);
   if (!record) return;
   std::lock_guard<std::mutex> lock(windows_mutex_);
-  if (geometry.maximized && record->geometry) {
-    // Keep the size and place the window returns to when unmaximized.
-    record->geometry->maximized = true;
-  } else {
-    record->geometry = geometry;
-  }
+  record->geometry = geometry;
 }
 
 void AppCore::menu_activated(const std::string& id) {

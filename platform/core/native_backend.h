@@ -18,12 +18,33 @@
 
 namespace kelo::shell {
 
-struct WindowGeometry {
+// Places and sizes in logical pixels of the screen.
+struct WindowPosition {
   int x = 0;
   int y = 0;
-  int width = 0;  // inner size, logical pixels
+  friend bool operator==(const WindowPosition&, const WindowPosition&) = default;
+};
+
+struct WindowSize {
+  int width = 0;
   int height = 0;
+  friend bool operator==(const WindowSize&, const WindowSize&) = default;
+};
+
+struct WindowGeometry {
+  std::optional<WindowPosition> position;  // of the frame; none: where the window would open anyway
+  std::optional<WindowSize> size;          // inner size; none: the window's own
   bool maximized = false;
+  friend bool operator==(const WindowGeometry&, const WindowGeometry&) = default;
+};
+
+// The part of a screen that windows may use (without panels and docks).
+struct WorkArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const WorkArea&, const WorkArea&) = default;
 };
 
 struct NativeWindowSpec {
@@ -53,6 +74,11 @@ struct LocalResponse {
 
 using PageReplySink = std::function<void(kelo::Result<std::string, std::string>)>;  // JSON text or error
 
+// Page calls carry a command and a few small values; a longer message is
+// refused unread, with this text.
+inline constexpr std::size_t max_page_message_bytes = std::size_t{1} << 20;
+inline constexpr std::string_view page_message_too_large = "page call refused: the message is too large";
+
 // Calls from the backend into the shell core, on the loop thread.
 class BackendEvents {
  public:
@@ -67,6 +93,8 @@ class BackendEvents {
   virtual void page_load(const std::string& label, std::string_view url, PageLoadPhase phase) = 0;
   virtual void navigation_completed(const std::string& label, const NavigationOutcome& outcome) = 0;
   virtual void window_event(const std::string& label, WindowEventKind kind) = 0;
+  // The window's normal (unmaximized) place and size as last seen, and
+  // whether it is maximized now.
   virtual void geometry_changed(const std::string& label, const WindowGeometry& geometry) = 0;
   virtual void menu_activated(const std::string& id) = 0;
   virtual LocalResponse serve_local(std::string_view url) = 0;
@@ -107,6 +135,8 @@ class NativeBackend {
   virtual void reload(const std::string& label) = 0;
   virtual std::optional<std::string> current_url(const std::string& label) = 0;
   virtual void set_menu(const MenuSpec& menu) = 0;  // on every open window
+  // The work areas of the screens, the primary one first; empty when unknown.
+  virtual std::vector<WorkArea> work_areas() = 0;
 
   // Shows `box` without blocking; `done` runs on the loop thread with the answer.
   virtual void show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) = 0;

@@ -50,7 +50,8 @@ void drain(const std::weak_ptr<detail::AppCore>& weak, const std::shared_ptr<Not
   }
 }
 
-// {title: string, body?: string}; anything else is the page's mistake.
+// {title: string, body?: string}; anything else is the page's mistake. Long
+// texts are cut to what a notification can show.
 kelo::Result<std::pair<std::string, std::string>, std::string> notify_args(const nlohmann::json& args) {
   if (!args.is_object()) return unexpected(std::string("invalid args for command notify: expected an object"));
   const std::string* title = nullptr;
@@ -62,10 +63,23 @@ kelo::Result<std::pair<std::string, std::string>, std::string> notify_args(const
     if (!text) return unexpected(std::string("invalid args for command notify: `body` must be a string"));
     body = *text;
   }
-  return std::pair{*title, std::move(body)};
+  return std::pair{truncate_utf8(*title, max_notification_title_bytes),
+                   truncate_utf8(body, max_notification_body_bytes)};
 }
 
 }  // namespace
+
+std::string truncate_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  constexpr std::string_view ellipsis = "\u2026";
+  if (max_bytes < ellipsis.size()) return {};
+  std::size_t end = max_bytes - ellipsis.size();
+  // Back up over continuation bytes to the start of the character that does not fit.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  std::string out(text.substr(0, end));
+  out += ellipsis;
+  return out;
+}
 
 NotificationPlugin::NotificationPlugin() : queue_(std::make_shared<Queue>()) {}
 

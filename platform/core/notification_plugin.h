@@ -8,12 +8,23 @@
 // is the access check's decision, made before the plugin sees the call.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/core/shell.h"
 
 namespace kelo::shell {
+
+// A desktop notification shows a line of title and a few lines of body; the
+// plugin sends no more than this many bytes of UTF-8 of each.
+inline constexpr std::size_t max_notification_title_bytes = 256;
+inline constexpr std::size_t max_notification_body_bytes = 4096;
+
+// `text` (UTF-8) cut to at most `max_bytes` bytes on a character boundary,
+// ending in "…" when anything was cut. Shorter text comes back unchanged.
+[[nodiscard]] std::string truncate_utf8(std::string_view text, std::size_t max_bytes);
 
 class NotificationPlugin final : public Plugin {
  public:

@@ -9,26 +9,46 @@ namespace {
 // The core API object. The per-run key replaces the placeholder when a
 // window is built; it lives only in this closure, so frames and scripts that
 // did not get this script cannot make page calls that pass.
+//
+// Page scripts run after this one and may replace any global or prototype
+// (JSON, String, Promise, Function.prototype.call, Object.prototype.toJSON,
+// getters on Object.prototype). So everything a call uses is taken here,
+// before they run, and the message is text joined from strings: the key is
+// never a property of an object, never an argument of a function the page
+// can replace, and never reaches a hook of the page.
 constexpr const char* core_api_script = R"JS((() => {
   'use strict';
   const key = '__KELO_PAGE_KEY__';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kelo;
   if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  const bind = Function.prototype.bind;
+  const uncurry = bind.bind(Function.prototype.call);
+  const post = uncurry(bind)(channel.postMessage, channel);
   const stringify = JSON.stringify;
+  const text = String;
+  const then = uncurry(Promise.prototype.then);
+  const rejected = uncurry(bind)(Promise.reject, Promise);
+  const freeze = Object.freeze;
+  const fail = (e) => {
+    throw (e && typeof e.message === 'string') ? e.message : e;
+  };
   const invoke = (cmd, args) => {
     let message;
     try {
-      message = stringify({ key, cmd: String(cmd), args: args === undefined ? null : args });
+      // The page's own values; a hook they carry sees only them.
+      const command = stringify(text(cmd));
+      const values = args === undefined ? 'null' : stringify(args);
+      message = '{"cmd":' + command + ',"args":' + (typeof values === 'string' ? values : 'null') +
+        ',"key":"' + key + '"}';
     } catch (e) {
-      return Promise.reject(String(e));
+      return rejected(text(e));
     }
-    return post(message).catch((e) => {
-      throw (e && typeof e.message === 'string') ? e.message : e;
-    });
+    // The program refuses longer messages unread; no need to send one.
+    if (message.length > 1048576) return rejected('page call refused: the message is too large');
+    return then(post(message), undefined, fail);
   };
   Object.defineProperty(window, '__KELO_SHELL__', {
-    value: Object.freeze({ core: Object.freeze({ invoke }) }),
+    value: freeze({ core: freeze({ invoke }) }),
   });
 })();)JS";
 
@@ -57,7 +77,19 @@ constexpr const char* notification_script = R"JS((() => {
   if (!api) return;
   const invoke = api.core.invoke;
   const defineProperty = Object.defineProperty;
+  const uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  const slice = uncurry(String.prototype.slice);
+  const charCodeAt = uncurry(String.prototype.charCodeAt);
   const fields = new WeakMap();
+  // The plugin cuts title and body to a few KiB of UTF-8; cutting here first
+  // keeps a huge text from crossing to the program at all. Never between
+  // the halves of a surrogate pair.
+  const sendable = (value) => {
+    const limit = 8192;
+    if (value.length <= limit) return value;
+    const last = charCodeAt(value, limit - 1);
+    return slice(value, 0, last >= 0xd800 && last <= 0xdbff ? limit - 1 : limit);
+  };
   const permission = 'granted';
   // As WebIDL makes a DOMString: a Symbol throws TypeError.
   const domString = (value) => `${value}`;
@@ -86,7 +118,7 @@ constexpr const char* notification_script = R"JS((() => {
         handlers: { onclick: null, onshow: null, onerror: null, onclose: null },
       };
       fields.set(this, own);
-      invoke('notification.notify', { title: own.title, body: own.body }).then(
+      invoke('notification.notify', { title: sendable(own.title), body: sendable(own.body) }).then(
         () => this.dispatchEvent(new Event('show')),
         () => this.dispatchEvent(new Event('error')));
     }

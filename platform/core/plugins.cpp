@@ -5,13 +5,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
+#include "platform/core/window_state.h"
 
 namespace kelo::shell {
 
@@ -122,51 +122,6 @@ std::filesystem::path WindowStatePlugin::config_dir(std::string_view identifier)
   return base / std::string(identifier);
 }
 
-std::map<std::string, WindowGeometry> read_window_state_file(const std::filesystem::path& file) {
-  std::map<std::string, WindowGeometry> out;
-  std::ifstream in(file);
-  if (!in) return out;
-  auto json = nlohmann::json::parse(in, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return out;
-  for (const auto& [label, entry] : json.items()) {
-    if (!entry.is_object()) continue;
-    WindowGeometry g;
-    auto number = [&](const char* key, int& field) {
-      if (auto it = entry.find(key); it != entry.end() && it->is_number_integer()) {
-        field = it->get<int>();
-        return true;
-      }
-      return false;
-    };
-    bool ok = number("width", g.width) && number("height", g.height);
-    number("x", g.x);
-    number("y", g.y);
-    if (auto it = entry.find("maximized"); it != entry.end() && it->is_boolean()) g.maximized = *it;
-    if (ok && g.width > 0 && g.height > 0) out.emplace(label, g);
-  }
-  return out;
-}
-
-bool write_window_state_file(const std::filesystem::path& file, const std::map<std::string, WindowGeometry>& states) {
-  nlohmann::json json = nlohmann::json::object();
-  for (const auto& [label, g] : states) {
-    json[label] = {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}, {"maximized", g.maximized}};
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  // Write beside the file and rename, so a crash never leaves half a file.
-  auto temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    if (!out) return false;
-    out << json.dump(2) << '\n';
-    if (!out) return false;
-  }
-  std::filesystem::rename(temp, file, ec);
-  return !ec;
-}
-
 ShellResult<void> WindowStatePlugin::initialize(const ShellHandle& app) {
   auto& core = app.core();
   file_ = config_dir(core.manifest.configuration.identifier) / options_.filename;
@@ -179,8 +134,8 @@ ShellResult<void> WindowStatePlugin::initialize(const ShellHandle& app) {
     if (it == saved_.end()) return std::nullopt;
     WindowGeometry g = it->second;
     const auto flags = options_.state_flags;
-    if (!(flags & static_cast<std::uint32_t>(StateFlags::size))) g.width = g.height = 0;
-    if (!(flags & static_cast<std::uint32_t>(StateFlags::position))) g.x = g.y = INT32_MIN;
+    if (!(flags & static_cast<std::uint32_t>(StateFlags::size))) g.size.reset();
+    if (!(flags & static_cast<std::uint32_t>(StateFlags::position))) g.position.reset();
     if (!(flags & static_cast<std::uint32_t>(StateFlags::maximized))) g.maximized = false;
     return g;
   };

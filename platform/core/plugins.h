@@ -111,8 +111,4 @@ class WindowStatePlugin final : public Plugin {
   std::map<std::string, WindowGeometry> saved_;
 };
 
-// Reads and writes the window-state file; unreadable files count as empty.
-std::map<std::string, WindowGeometry> read_window_state_file(const std::filesystem::path& file);
-bool write_window_state_file(const std::filesystem::path& file, const std::map<std::string, WindowGeometry>& states);
-
 }  // namespace kelo::shell

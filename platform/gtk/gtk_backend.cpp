@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "platform/core/fatal.h"
 #include "platform/core/main_frame_load.h"
+#include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/navigation_scripts.h"
 
@@ -46,7 +48,7 @@ struct NativeWindow {
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<shell::MainFrameLoad> load;  // which navigation is the main frame's
-  bool maximized = false;
+  shell::NormalGeometryTracker geometry;
   bool closing = false;
 };
 
@@ -112,6 +114,7 @@ class GtkBackend final : public shell::NativeBackend {
     menu_ = menu;
     for (auto& [label, w] : windows_) install_menu(*w);
   }
+  std::vector<shell::WorkArea> work_areas() override;
 
   void show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) override;
   kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
@@ -185,6 +188,10 @@ class GtkBackend final : public shell::NativeBackend {
   WebKitWebContext* context_ = nullptr;  // owned by WebKit (the default context)
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<MenuSpec> menu_;
+
+  kelo::Result<GObjectPtr<GDBusConnection>, std::string> notification_bus();
+  std::mutex notification_bus_mutex_;
+  GObjectPtr<GDBusConnection> notification_bus_;
 };
 
 // --- Single instance ------------------------------------------------------
@@ -361,16 +368,17 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
 
   int width = spec.inner_size ? static_cast<int>(spec.inner_size->width) : 800;
   int height = spec.inner_size ? static_cast<int>(spec.inner_size->height) : 600;
-  std::optional<std::pair<int, int>> position;
+  std::optional<shell::WindowPosition> position;
   bool maximize = false;
   if (spec.restore) {
-    if (spec.restore->width > 0 && spec.restore->height > 0) {
-      width = spec.restore->width;
-      height = spec.restore->height;
+    if (spec.restore->size) {
+      width = spec.restore->size->width;
+      height = spec.restore->size->height;
     }
-    if (spec.restore->x != INT32_MIN) position = std::make_pair(spec.restore->x, spec.restore->y);
+    position = spec.restore->position;
     maximize = spec.restore->maximized;
   }
+  w->geometry = shell::NormalGeometryTracker(WindowGeometry{position, shell::WindowSize{width, height}, false});
   gtk_window_set_default_size(window, width, height);
   if (spec.min_inner_size) {
     GdkGeometry hints{};
@@ -379,7 +387,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (position) {
-    gtk_window_move(window, position->first, position->second);
+    gtk_window_move(window, position->x, position->y);
   } else if (spec.centered) {
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   }
@@ -475,18 +483,39 @@ void GtkBackend::on_destroy(GtkWidget*, gpointer window) noexcept {
   });
 }
 
+std::vector<shell::WorkArea> GtkBackend::work_areas() {
+  std::vector<shell::WorkArea> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  auto add = [&](GdkMonitor* monitor) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    if (r.width > 0 && r.height > 0) areas.push_back({r.x, r.y, r.width, r.height});
+  };
+  if (primary) add(primary);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && monitor != primary) add(monitor);
+  }
+  return areas;
+}
+
 void GtkBackend::report_geometry(NativeWindow& w) {
-  WindowGeometry g;
-  gtk_window_get_position(GTK_WINDOW(w.window), &g.x, &g.y);
-  gtk_window_get_size(GTK_WINDOW(w.window), &g.width, &g.height);
-  g.maximized = w.maximized;
-  events_->geometry_changed(w.label, g);
+  if (auto g = w.geometry.geometry()) events_->geometry_changed(w.label, *g);
 }
 
 gboolean GtkBackend::on_configure(GtkWidget*, GdkEvent*, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    if (!w->closing && gtk_widget_get_visible(w->window)) w->backend->report_geometry(*w);
+    if (w->closing || !gtk_widget_get_visible(w->window)) return;
+    shell::WindowPosition position;
+    shell::WindowSize size;
+    gtk_window_get_position(GTK_WINDOW(w->window), &position.x, &position.y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &size.width, &size.height);
+    w->geometry.configured(position, size);
+    w->backend->report_geometry(*w);
   });
   return FALSE;
 }
@@ -494,7 +523,9 @@ gboolean GtkBackend::on_configure(GtkWidget*, GdkEvent*, gpointer window) noexce
 gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    w->maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    if (!(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return;
+    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->geometry.maximized_changed(maximized, w->backend->work_areas());
     if (!w->closing) w->backend->report_geometry(*w);
   });
   return FALSE;
@@ -749,6 +780,20 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     GtkBackend* backend = w->backend;
     std::string message;
     if (jsc_value_is_string(value)) {
+      // Each UTF-16 unit is at least one byte of UTF-8: a string with too many
+      // units is refused before it is copied out of the page.
+      GObjectPtr<JSCValue> measure = GObjectPtr<JSCValue>::adopt(
+          jsc_context_evaluate(jsc_value_get_context(value), "(function (text) { return text.length; })", -1));
+      GObjectPtr<JSCValue> length;
+      if (measure && jsc_value_is_function(measure.get())) {
+        length =
+            GObjectPtr<JSCValue>::adopt(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+      }
+      if (length && jsc_value_is_number(length.get()) &&
+          jsc_value_to_double(length.get()) > static_cast<double>(shell::max_page_message_bytes)) {
+        webkit_script_message_reply_return_error_message(reply, std::string(shell::page_message_too_large).c_str());
+        return;
+      }
       GString_ text(jsc_value_to_string(value));
       message = text.str();
     }
@@ -854,18 +899,41 @@ kelo::Result<void, std::string> GtkBackend::open_with_system(const std::string& 
   return {};
 }
 
-kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, const std::string& body) {
+// A connection of the notifications' own. The process-wide session bus
+// connection ends the process when the bus drops it (for example after an
+// oversized message); losing this one only fails the notification.
+kelo::Result<GObjectPtr<GDBusConnection>, std::string> GtkBackend::notification_bus() {
+  std::lock_guard<std::mutex> lock(notification_bus_mutex_);
+  if (notification_bus_ && !g_dbus_connection_is_closed(notification_bus_.get())) return notification_bus_;
   GErrorPtr error;
-  GObjectPtr<GDBusConnection> bus =
-      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  GString_ address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!address.get()) return unexpected(error.message());
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error.out()));
   if (!bus) return unexpected(error.message());
+  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  notification_bus_ = bus;
+  return bus;
+}
+
+kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, const std::string& body) {
+  auto bus = notification_bus();
+  if (!bus) return unexpected(bus.error());
+  // D-Bus strings must be UTF-8.
+  GString_ valid_title(g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size())));
+  GString_ valid_body(g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size())));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  GErrorPtr error;
   GVariant* reply = g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify", g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
+      bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", valid_title.get(), valid_body.get(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
   if (!reply) return unexpected(error.message());
   g_variant_unref(reply);
@@ -941,11 +1009,13 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
       const gchar* title = gtk_window_get_title(GTK_WINDOW(w->window));
       GdkWindow* gdk = gtk_widget_get_window(w->window);
       const bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+      const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
       list.push_back({{"label", label},
                       {"title", title ? title : ""},
                       {"visible", gtk_widget_get_visible(w->window) != 0},
                       {"active", gtk_window_is_active(GTK_WINDOW(w->window)) != 0},
                       {"minimized", iconified},
+                      {"maximized", maximized},
                       {"x", x},
                       {"y", y},
                       {"width", width},
@@ -1011,17 +1081,20 @@ void GtkBackend::automation_request(int out_fd, const std::string& line) {
     return succeed(nullptr);
   }
   if (op == "menu") {
-    // The menu bar of a window as the user sees it: labels with their access keys.
+    // The menu bar of a window as the user sees it: labels with their access
+    // keys, and the items selected while the user moves through it.
     NativeWindow* w = find(request.value("label", ""));
     if (!w || !w->menubar) {
       return fail("no menu bar");
     }
     std::function<nlohmann::json(GtkWidget*)> describe = [&](GtkWidget* shell_widget) {
       nlohmann::json items = nlohmann::json::array();
+      GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(shell_widget));
       GList* children = gtk_container_get_children(GTK_CONTAINER(shell_widget));
       for (GList* it = children; it; it = it->next) {
         GtkWidget* item = GTK_WIDGET(it->data);
         nlohmann::json entry;
+        if (item == selected) entry["selected"] = true;
         if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
           entry["separator"] = true;
         } else {

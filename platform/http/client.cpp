@@ -77,11 +77,15 @@ class Exchange {
   };
 
   kelo::Result<Outcome, HttpError> run(const ClientSettings& settings, const HeaderMap& headers,
-                                       std::optional<Clock::time_point> deadline);
+                                       std::optional<Clock::time_point> deadline,
+                                       const std::optional<StallLimit>& stall_limit);
 
  private:
   static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept;
   static size_t on_write(char* data, size_t size, size_t count, void* self) noexcept;
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
+  // True once the stall limit is broken: too few bytes in the current window.
+  bool stalled();
   bool header_line(std::string_view line);
   bool head_complete();
   bool body_bytes(std::span<const std::uint8_t> bytes);
@@ -96,11 +100,36 @@ class Exchange {
   bool aborted_by_handler_ = false;
   std::optional<RequestUrl> redirect_;
   std::exception_ptr exception_;
+  // Stall watch: bytes of head and body seen, and where the current window began.
+  std::optional<StallLimit> stall_limit_;
+  std::uint64_t bytes_seen_ = 0;
+  std::uint64_t window_bytes_ = 0;
+  Clock::time_point window_start_;
+  bool stalled_ = false;
 };
+
+bool Exchange::stalled() {
+  if (!stall_limit_) return false;
+  const auto now = Clock::now();
+  if (bytes_seen_ - window_bytes_ >= stall_limit_->min_bytes) {
+    window_bytes_ = bytes_seen_;
+    window_start_ = now;
+    return false;
+  }
+  return now - window_start_ >= stall_limit_->window;
+}
+
+int Exchange::on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+  auto* ex = static_cast<Exchange*>(self);
+  if (!ex->stalled()) return 0;
+  ex->stalled_ = true;
+  return 1;  // ends the transfer
+}
 
 size_t Exchange::on_header(char* data, size_t size, size_t count, void* self) noexcept {
   auto* ex = static_cast<Exchange*>(self);
   const size_t n = size * count;
+  ex->bytes_seen_ += n;
   try {
     return ex->header_line(std::string_view(data, n)) ? n : 0;
   } catch (...) {
@@ -112,6 +141,7 @@ size_t Exchange::on_header(char* data, size_t size, size_t count, void* self) no
 size_t Exchange::on_write(char* data, size_t size, size_t count, void* self) noexcept {
   auto* ex = static_cast<Exchange*>(self);
   const size_t n = size * count;
+  ex->bytes_seen_ += n;
   try {
     return ex->body_bytes(std::span(reinterpret_cast<const std::uint8_t*>(data), n)) ? n : 0;
   } catch (...) {
@@ -193,7 +223,8 @@ bool append_header_line(CurlSlist& list, const HeaderEntry& h) {
 }
 
 kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const ClientSettings& settings, const HeaderMap& headers,
-                                                         std::optional<Clock::time_point> deadline) {
+                                                         std::optional<Clock::time_point> deadline,
+                                                         const std::optional<StallLimit>& stall_limit) {
   ensure_curl_initialised();
   CurlEasy easy(curl_easy_init());
   if (!easy) return kelo::unexpected(HttpError{HttpErrorKind::transport, "curl handle could not be made"});
@@ -239,8 +270,22 @@ kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const ClientSettings& s
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
 
+  if (stall_limit) {
+    stall_limit_ = stall_limit;
+    window_start_ = Clock::now();
+    // libcurl calls this at least once a second, also while nothing arrives.
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
   const CURLcode rc = curl_easy_perform(h);
   if (exception_) std::rethrow_exception(exception_);
+  if (stalled_) {
+    return kelo::unexpected(HttpError{HttpErrorKind::timeout,
+                                      "the transfer stalled: fewer than " + std::to_string(stall_limit_->min_bytes) +
+                                          " bytes in " + std::to_string(stall_limit_->window.count()) + " ms"});
+  }
   if (redirect_) return Outcome{std::move(head_), std::move(redirect_)};
   if (discarded_) return Outcome{std::move(head_), std::nullopt};
   if (aborted_by_handler_) {
@@ -295,7 +340,7 @@ kelo::Result<HttpClient, HttpError> build_http_client(ClientSettings settings) {
 }
 
 HttpRequest new_http_request(const HttpClient& client, std::string_view url) {
-  HttpRequest request{client, parse_request_url(url), {}, std::nullopt};
+  HttpRequest request{client, parse_request_url(url), {}, std::nullopt, std::nullopt};
   if (request.url) {
     RequestUrl& u = request.url.value();
     if (u.has_credentials()) {
@@ -334,7 +379,7 @@ kelo::Result<HttpResponseHead, HttpError> send_http_request(const HttpRequest& r
       if (!headers.contains(d.name)) wire.append(d.name, d.value);
     }
     Exchange exchange(handler, current);
-    auto outcome = KELO_TRY(exchange.run(settings, wire, deadline));
+    auto outcome = KELO_TRY(exchange.run(settings, wire, deadline, request.stall_limit));
     if (!outcome.redirect) return std::move(outcome.head);
     auto& next = outcome.redirect;
     if (redirects == max_redirects) {

@@ -71,6 +71,11 @@ class HttpClient {
 // Fails on default headers that cannot go on the wire.
 [[nodiscard]] kelo::Result<HttpClient, HttpError> build_http_client(ClientSettings settings);
 
+struct StallLimit {
+  std::uint64_t min_bytes = 0;
+  std::chrono::milliseconds window{0};
+};
+
 // A GET request under construction. It keeps its client alive.
 struct HttpRequest {
   HttpClient client;
@@ -80,6 +85,10 @@ struct HttpRequest {
   HeaderMap headers;
   // Replaces the client's deadline for this request when set.
   std::optional<std::chrono::milliseconds> timeout;
+  // Ends the request as timed out once fewer than `min_bytes` arrived within
+  // `window`, from the start of each exchange: a server that stops sending is
+  // given up on, however long the whole transfer may take. Unset: never.
+  std::optional<StallLimit> stall_limit;
 };
 
 // A GET of `url`. User name and password in the URL become an Authorization

@@ -60,6 +60,7 @@ class TestBackend final : public shell::NativeBackend {
   void reload(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override;
   void set_menu(const shell::MenuSpec& menu) override;
+  std::vector<shell::WorkArea> work_areas() override { return work_areas_; }
   void show_message_box(const shell::MessageBox& box, std::function<void(shell::MessageAnswer)> done) override;
   kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
   void sleep_for(std::chrono::milliseconds duration) override;
@@ -96,6 +97,8 @@ class TestBackend final : public shell::NativeBackend {
   void fail_open_with_system(bool fail) { fail_open_ = fail; }
   void fail_window_creation(bool fail) { fail_create_ = fail; }
   void set_second_instance(bool second, int exit_code = 0) { second_ = second, second_exit_ = exit_code; }
+  // The screens' work areas the backend reports; none by default.
+  void set_work_areas(std::vector<shell::WorkArea> areas) { work_areas_ = std::move(areas); }
 
   // The fake clock: sleepers wake when it has advanced past their deadline. Any thread.
   void advance_clock(std::chrono::milliseconds by);
@@ -124,6 +127,7 @@ class TestBackend final : public shell::NativeBackend {
   std::vector<Box> boxes_;
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::string page_key_;
+  std::vector<shell::WorkArea> work_areas_;
   bool fail_open_ = false;
   bool fail_create_ = false;
   bool second_ = false;

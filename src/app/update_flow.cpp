@@ -66,7 +66,8 @@ void show_failure(const shell::ShellHandle& handle) {
 // Downloads, verifies and installs an accepted update. Returns only on an
 // error: a started installer ends the process.
 FlowOutcome install_offered(const shell::ShellHandle& handle, const updater::AvailableUpdate& update) {
-  const auto downloaded = KELO_TRY(updater::download_update(update));
+  const auto* limits = handle.find_state<updater::DownloadLimits>();
+  const auto downloaded = KELO_TRY(updater::download_update(update, limits ? *limits : updater::DownloadLimits{}));
   const auto package = downloaded.package.bytes();
   KELO_TRY(updater::verify_update_signature(update, package));
   KELO_TRY(updater::install_update(update, package));

@@ -118,9 +118,11 @@ TEST(StartUp, OnlyTheWorkspaceWindowGetsItsSizeAndPlaceBack) {
   {
     test::TestProgram first;
     first.open_workspace();
-    first.handle().core().geometry_changed("workspace", {40, 30, 1000, 700, false});
-    first.handle().core().geometry_changed("workspace", {0, 0, 1920, 1080, true});
-    first.handle().core().geometry_changed("connection", {5, 6, 800, 600, false});
+    first.handle().core().geometry_changed("workspace", {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}});
+    // Maximized: the backend reports the place and size it returns to.
+    first.handle().core().geometry_changed("workspace",
+                                           {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}, true});
+    first.handle().core().geometry_changed("connection", {shell::WindowPosition{5, 6}, shell::WindowSize{800, 600}});
     shell::clean_up_before_exit(first.handle());
   }
   test::TestProgram second;
@@ -128,14 +130,33 @@ TEST(StartUp, OnlyTheWorkspaceWindowGetsItsSizeAndPlaceBack) {
   second.open_workspace();
   const auto& restore = second.window("workspace")->spec.restore;
   ASSERT_TRUE(restore.has_value());
-  EXPECT_EQ(restore->x, 40);
-  EXPECT_EQ(restore->y, 30);
-  EXPECT_EQ(restore->width, 1000);
-  EXPECT_EQ(restore->height, 700);
+  EXPECT_EQ(restore->position, (shell::WindowPosition{40, 30}));
+  EXPECT_EQ(restore->size, (shell::WindowSize{1000, 700}));
   EXPECT_TRUE(restore->maximized);
   // The connection window still opens at its own size, centred.
   EXPECT_EQ(second.window("connection")->spec.inner_size->width, 960);
   EXPECT_TRUE(second.window("connection")->spec.centered);
+}
+
+TEST(StartUp, RememberedGeometryIsFittedToTheScreensOfNow) {
+  test::use_private_config_folder();
+  ConfigFolder folder;
+  {
+    test::TestProgram first;
+    first.open_workspace();
+    // A bigger screen last time, with the window far to its right.
+    first.handle().core().geometry_changed("workspace",
+                                           {shell::WindowPosition{3000, 40}, shell::WindowSize{3000, 2000}, true});
+    shell::clean_up_before_exit(first.handle());
+  }
+  test::TestProgram second;
+  second.backend().set_work_areas({{0, 0, 1280, 720}});
+  second.open_workspace();
+  const auto& restore = second.window("workspace")->spec.restore;
+  ASSERT_TRUE(restore.has_value());
+  EXPECT_EQ(restore->position, std::nullopt) << "off every screen";
+  EXPECT_EQ(restore->size, (shell::WindowSize{1280, 720}));
+  EXPECT_TRUE(restore->maximized);
 }
 
 TEST(StartUp, ACloseRequestEndsTheEventLoopWithExitCode0) {

@@ -2,15 +2,19 @@
 // the test key that CMake made with minisign when the build was configured,
 // so the tests can publish packages that this build accepts. Everything else
 // is the program as it ships, with the automation channel on standard input
-// and output.
+// and output. KELO_E2E_DOWNLOAD_STALL_MS, when set, shortens the stall window
+// of the package download so a stalled server is given up on quickly.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/core/app_core.h"
 #include "platform/gtk/gtk_backend.h"
+#include "platform/updater/download.h"
 #include "src/app/program.h"
 
 int main() {
@@ -22,6 +26,11 @@ int main() {
   };
   hooks.on_built = [](const kelo::shell::ShellHandle& handle) {
     kelo::gtk::start_automation(*handle.core().backend, 0, 1);
+    if (const char* stall = std::getenv("KELO_E2E_DOWNLOAD_STALL_MS"); stall && *stall) {
+      auto limits = std::make_unique<kelo::updater::DownloadLimits>();
+      limits->stall_window = std::chrono::milliseconds(std::strtol(stall, nullptr, 10));
+      handle.state().register_state(std::move(limits));
+    }
   };
   const int code = kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
   std::fflush(nullptr);

@@ -7,7 +7,9 @@ user's leaks in and the window-state file can be inspected.
 import json
 import os
 import queue
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import threading
@@ -19,7 +21,18 @@ BINARY = os.environ.get("KELO_BINARY", "")
 SERVICE_HOST = os.environ.get("KELO_SERVICE_HOST", "kelo.ostrevandelmor.com")
 
 
+# Every bound on a wait is multiplied by this: on a machine whose every core
+# is busy, starting WebKit and loading a page can take many times as long as
+# on an idle one. A wait ends as soon as its condition holds, so a generous
+# bound costs nothing when things go well.
+PATIENCE = float(os.environ.get("KELO_E2E_PATIENCE", "3"))
+APP_ID = os.environ.get("KELO_APP_IDENTIFIER", "com.ostrevandelmor.kelo")
+
+
 def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
+    """Waits for `what`: until `predicate` gives a true value (returned), for
+    at most `timeout` seconds times PATIENCE."""
+    timeout *= PATIENCE
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -28,6 +41,20 @@ def wait_until(predicate, timeout=20.0, interval=0.1, what="condition"):
             return last
         time.sleep(interval)
     raise AssertionError(f"timed out after {timeout}s waiting for {what} (last: {last!r})")
+
+
+def holds_for(predicate, seconds, what="condition"):
+    """Watches for something that must not happen: `predicate` has to stay
+    true for all of `seconds`. An absence can only be watched for a while;
+    this never decides that something happened."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = predicate()
+        if not value:
+            raise AssertionError(f"no longer true within {seconds}s: {what} (last: {value!r})")
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(0.1)
 
 
 def start_window_manager(testcase, attempts=5):
@@ -51,6 +78,89 @@ def start_window_manager(testcase, attempts=5):
         log.close()
         time.sleep(1)
     raise AssertionError(f"openbox did not start in {attempts} attempts: {reason}")
+
+
+# --- The keyboard, as a user drives menus and boxes -------------------------
+def xdotool(*args, check=True):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check,
+                          timeout=60).stdout.strip()
+
+
+def window_ids(title, visible=True):
+    args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{re.escape(title)}$"]
+    return xdotool(*args, check=False).split()
+
+
+def focus(window_id, with_wm=False):
+    """Gives the window the keyboard; --sync waits until the X server says so."""
+    if with_wm:
+        xdotool("windowactivate", "--sync", window_id, check=False)
+    xdotool("windowfocus", "--sync", window_id, check=False)
+
+
+def press(*keys):
+    for key in keys:
+        xdotool("key", key)
+
+
+def menu_path(app, label):
+    """The labels of the selected menu items of window `label`, from the bar down."""
+    path = []
+    items = app.request("menu", label=label)
+    while items:
+        chosen = [i for i in items if i.get("selected")]
+        if not chosen:
+            break
+        path.append(chosen[0]["label"])
+        items = chosen[0].get("items")
+    return path
+
+
+def open_menu_bar(app, label, with_wm=False):
+    """Focuses the window and opens its menu bar with F10; waits until it is open."""
+    visible = window_ids("Kelo")
+    assert len(visible) == 1, f"one visible Kelo window expected, found {visible}"
+    focus(visible[0], with_wm)
+    press("F10")
+    wait_until(lambda: menu_path(app, label), 30, interval=0.2, what="the menu bar open after F10")
+
+
+def choose_menu_item(app, label, position, with_wm=False):
+    """Chooses item `position` (submenu index, item index among the items that
+    are not separators) of window `label` with the keyboard, waiting after each
+    key until the menu shows it took effect."""
+    submenu, entry = position
+    bar = app.request("menu", label=label)
+    top = bar[submenu]["label"]
+    items = [i["label"] for i in bar[submenu]["items"] if not i.get("separator")]
+    open_menu_bar(app, label, with_wm)
+    for _ in range(submenu):
+        before = menu_path(app, label)[:1]
+        press("Right")
+        wait_until(lambda: menu_path(app, label)[:1] != before, 30, interval=0.2, what="the next menu selected")
+    wait_until(lambda: menu_path(app, label)[:1] == [top], 30, interval=0.2, what=f"the menu {top!r} selected")
+    for index in range(entry + 1):
+        press("Down")
+        wait_until(lambda: menu_path(app, label)[1:2] == [items[index]], 30, interval=0.2,
+                   what=f"the item {items[index]!r} selected")
+    press("Return")
+    wait_until(lambda: not menu_path(app, label), 30, interval=0.2, what="the menu closed after Return")
+
+
+def visible_kelo_label(app):
+    """The label of the one visible program window."""
+    shown = [w["label"] for w in app.request("windows") if w["visible"]]
+    assert len(shown) == 1, f"one visible window expected, found {shown}"
+    return shown[0]
+
+
+def alive(pid):
+    """The process runs (a zombie waiting to be reaped counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class Home:
@@ -118,6 +228,7 @@ class App:
         env = home.env()
         if extra_env:
             env.update(extra_env)
+        self.env = env
         self.stderr = tempfile.TemporaryFile()
         self.proc = subprocess.Popen([binary or HARNESS], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.stderr, env=env)
@@ -150,6 +261,7 @@ class App:
                 self.proc.stdin.flush()
             except BrokenPipeError:
                 raise self._gone("the program stopped reading requests") from None
+            timeout *= PATIENCE
             deadline = time.monotonic() + timeout
             while True:
                 try:
@@ -209,7 +321,7 @@ class App:
 
     def wait_exit(self, timeout=20.0):
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(timeout * PATIENCE)
         except subprocess.TimeoutExpired:
             raise AssertionError("the program did not end")
 
@@ -220,10 +332,53 @@ class App:
         except ValueError:  # already closed
             return ""
 
+    def bus_name_free(self):
+        """True once this run no longer owns the program's name on the test's bus."""
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                              f"string:{APP_ID}"], env=self.env, capture_output=True, text=True, timeout=60)
+        # No owner: the call fails. Another owner: another process id.
+        return out.returncode != 0 or f"uint32 {self.proc.pid}" not in out.stdout
+
+    def descendants(self):
+        """The process ids of the program's children (WebKit's web and network
+        processes) and theirs."""
+        found, todo = [], [self.proc.pid]
+        while todo:
+            pid = todo.pop()
+            try:
+                tasks = os.listdir(f"/proc/{pid}/task")
+            except OSError:
+                continue
+            for task in tasks:
+                try:
+                    with open(f"/proc/{pid}/task/{task}/children") as f:
+                        children = [int(c) for c in f.read().split()]
+                except OSError:
+                    continue
+                found += children
+                todo += children
+        return found
+
     def close(self):
         if self.proc.poll() is None:
+            # WebKit's processes of this run would go on their own, in their
+            # own time: on a busy machine long enough to hold the files and
+            # locks of this home while the next start in it opens them. They
+            # go first, while the program that started them is there to keep
+            # their ids from being reused.
+            children = self.descendants()
+            for pid in reversed(children):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
             self.proc.kill()
-            self.proc.wait(10)
+            self.proc.wait(60)
+            wait_until(lambda: not any(alive(pid) for pid in children), 20, what="the program's processes gone")
+            # The next start in this home must not meet this one's name on the
+            # bus and take itself for a second instance.
+            wait_until(self.bus_name_free, 20, interval=0.1, what="the program's bus name released")
         for stream in (self.proc.stdin, self.proc.stdout):
             try:
                 stream.close()
@@ -243,6 +398,11 @@ class AppTestCase(unittest.TestCase):
         self.home.remove()
 
     def start(self, **kwargs):
+        """Starts the program. A run of this test that still goes on (a case
+        that failed before closing it) is closed first: the new run must not
+        find it on the bus and hand itself over as a second instance."""
+        for earlier in self.apps:
+            earlier.close()
         app = App(self.home, **kwargs)
         self.apps.append(app)
         return app

@@ -7,6 +7,11 @@ dir="$(mktemp -d)"
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null; rm -rf "$dir"' EXIT
-for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+# Waits for Xvfb to name its display: up to 60 s on a busy machine.
+for _ in $(seq 600); do [ -s "$dir/display" ] && break; sleep 0.1; done
+if [ ! -s "$dir/display" ]; then
+  echo "run-e2e.sh: Xvfb named no display within 60 s: $(cat "$dir/xvfb.log")" >&2
+  exit 1
+fi
 export DISPLAY=":$(tr -d '\n' < "$dir/display")"
 dbus-run-session -- python3 "$@"

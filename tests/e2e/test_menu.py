@@ -26,39 +26,15 @@ REFRESH_TITLE = "Refresh Kelo?"
 ABOUT_TITLE = "About Kelo"
 
 
-def xdotool(*args, check=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check).stdout.strip()
+xdotool = k.xdotool
+window_ids = k.window_ids
+focus = k.focus
+press = k.press
 
 
-def window_ids(title, visible=True):
-    args = ["search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{re.escape(title)}$"]
-    return xdotool(*args, check=False).split()
-
-
-def focus(window_id, with_wm=False):
-    if with_wm:
-        xdotool("windowactivate", "--sync", window_id, check=False)
-    xdotool("windowfocus", "--sync", window_id, check=False)
-    time.sleep(0.2)
-
-
-def press(*keys):
-    for key in keys:
-        xdotool("key", key)
-        time.sleep(0.15)
-
-
-def choose(position, with_wm=False):
+def choose(app, position, with_wm=False):
     """Chooses a menu item in the visible Kelo window with the keyboard."""
-    submenu, entry = position
-    visible = window_ids("Kelo")
-    assert len(visible) == 1, f"one visible Kelo window expected, found {visible}"
-    focus(visible[0], with_wm)
-    press("F10")
-    time.sleep(0.3)
-    press(*(["Right"] * submenu))
-    press(*(["Down"] * (entry + 1)))
-    press("Return")
+    k.choose_menu_item(app, k.visible_kelo_label(app), position, with_wm)
 
 
 def wait_boxes(title, count, timeout=10.0):
@@ -99,9 +75,9 @@ class MenuTest(k.AppTestCase):
     def test_open_in_browser_hands_the_dashboard_to_the_default_handler(self):
         app = self.start_shown()
         visible = window_ids("Kelo")
-        choose(BROWSER)
+        choose(app, BROWSER)
         wait_until(lambda: self.home.opened(), 10, what="an address at the default handler")
-        time.sleep(0.5)
+        k.holds_for(lambda: len(self.home.opened()) == 1, 1.0, "one address at the default handler")
         self.assertEqual(self.home.opened(), [f"https://{k.SERVICE_HOST}/dashboard"])
         self.assertEqual(window_ids("Kelo"), visible, "no window came or went")
         self.assert_still_running(app)
@@ -110,12 +86,12 @@ class MenuTest(k.AppTestCase):
         app = self.start_shown()
         before_windows = {label: w["visible"] for label, w in app.windows().items()}
         before_visible = sorted(xdotool("search", "--onlyvisible", "--name", ".", check=False).split())
-        choose(NOTIFICATIONS)
+        choose(app, NOTIFICATIONS)
         # Menu items are handled in order: once the next item's address is at
         # the handler, the notification settings item has been handled too.
-        choose(BROWSER)
+        choose(app, BROWSER)
         wait_until(lambda: self.home.opened(), 10, what="the dashboard at the default handler")
-        time.sleep(0.5)
+        k.holds_for(lambda: len(self.home.opened()) == 1, 1.0, "one address at the default handler")
         self.assertEqual(self.home.opened(), [f"https://{k.SERVICE_HOST}/dashboard"],
                          "the settings address has no handler here and is not handed to the browser")
         self.assertEqual({label: w["visible"] for label, w in app.windows().items()}, before_windows)
@@ -126,7 +102,7 @@ class MenuTest(k.AppTestCase):
 
     def test_about_box_opens_without_blocking_and_closes_with_ok(self):
         app = self.start_shown()
-        choose(ABOUT)
+        choose(app, ABOUT)
         (box,) = wait_boxes(ABOUT_TITLE, 1)
         (shown,) = [d for d in app.request("dialogs") if d["title"] == ABOUT_TITLE]
         self.assertEqual(shown["text"], "Kelo Desktop 0.1.1\nYour little keeper of everything.\n\n"
@@ -134,7 +110,7 @@ class MenuTest(k.AppTestCase):
         self.assertEqual(shown["buttons"], ["_OK"])
         # The program goes on while the box is open, and a second box can open.
         self.assert_still_running(app)
-        choose(ABOUT)
+        choose(app, ABOUT)
         boxes = wait_boxes(ABOUT_TITLE, 2)
         for box in boxes:
             answer(box, "Return")
@@ -144,11 +120,11 @@ class MenuTest(k.AppTestCase):
 
     def test_exit_by_its_access_key_ends_the_program_with_0(self):
         app = self.start_shown()
-        focus(window_ids("Kelo")[0])
-        press("F10")
-        time.sleep(0.3)
+        k.open_menu_bar(app, "connection")
         # Down enters the open submenu; its access keys then work.
-        press("Down", "e")
+        press("Down")
+        wait_until(lambda: k.menu_path(app, "connection")[1:], 30, what="an item of the first menu selected")
+        press("e")
         self.assertEqual(app.wait_exit(timeout=10), 0)
 
     def test_windows_carry_the_application_icon_at_32_pixels(self):
@@ -172,7 +148,7 @@ class RefreshTest(WorkspaceTestCase):
 
     def wait_dashboard_loads(self, count):
         wait_until(lambda: self.dashboard_loads() >= count, 15, what=f"{count} loads of the dashboard")
-        time.sleep(0.5)
+        k.holds_for(lambda: self.dashboard_loads() == count, 1.0, f"no more than {count} loads of the dashboard")
         self.assertEqual(self.dashboard_loads(), count)
 
     def test_answers_of_the_refresh_box(self):
@@ -189,7 +165,7 @@ class RefreshTest(WorkspaceTestCase):
         for case, keys, reloads in cases:
             with self.subTest(case):
                 self.mark_workspace_page(app)
-                choose(REFRESH)
+                choose(app, REFRESH)
                 (box,) = wait_boxes(REFRESH_TITLE, 1)
                 (shown,) = app.request("dialogs")
                 self.assertEqual((shown["title"], shown["text"], shown["buttons"]),
@@ -210,20 +186,19 @@ class RefreshTest(WorkspaceTestCase):
         k.start_window_manager(self)
         app = self.start_connected()
         self.mark_workspace_page(app)
-        choose(REFRESH, with_wm=True)
+        choose(app, REFRESH, with_wm=True)
         (box,) = wait_boxes(REFRESH_TITLE, 1)
         answer(box, "alt+F4", with_wm=True)
         wait_no_box(REFRESH_TITLE)
-        time.sleep(1)
-        self.assertEqual(self.dashboard_loads(), 1)
+        k.holds_for(lambda: self.dashboard_loads() == 1, 1.5, "no reload of the dashboard")
         self.assertTrue(self.workspace_page_kept(app), "the page is untouched")
 
     def test_two_boxes_at_once_each_reload_once(self):
         app = self.start_connected()
         self.assertEqual(self.dashboard_loads(), 1)
-        choose(REFRESH)
+        choose(app, REFRESH)
         wait_boxes(REFRESH_TITLE, 1)
-        choose(REFRESH)
+        choose(app, REFRESH)
         boxes = wait_boxes(REFRESH_TITLE, 2)
         for n, box in enumerate(boxes, start=1):
             answer(box, "Return")
@@ -244,7 +219,7 @@ class RefreshHiddenWorkspaceTest(WorkspaceTestCase):
         self.wait_connection_screen(app)
         self.service.clear()
         self.service.start()
-        choose(REFRESH)
+        choose(app, REFRESH)
         (box,) = wait_boxes(REFRESH_TITLE, 1)
         answer(box, "Return")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/projects/42"), 15,
@@ -261,7 +236,7 @@ class RefreshAfterAFailedFirstLoadTest(WorkspaceTestCase):
         app.wait_loaded("connection")
         wait_until(lambda: self.current_status(app) == "unavailable", 40, what="the unavailable state")
         self.service.start()
-        choose(REFRESH)
+        choose(app, REFRESH)
         (box,) = wait_boxes(REFRESH_TITLE, 1)
         answer(box, "Return")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/dashboard"), 15,

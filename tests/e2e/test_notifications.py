@@ -21,6 +21,7 @@ import kelo_e2e  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 TEST_SERVER = os.path.join(HERE, "..", "support", "test_server.py")
 REFUSED_KEYLESS = "page call refused: not made by the page API of this window"
+TOO_LARGE = "page call refused: the message is too large"
 
 
 def refusal(command):
@@ -82,7 +83,7 @@ return await new Promise((resolve) => {
   const n = new Notification(%s, %s);
   n.onshow = () => resolve(['show', n.title, n.body]);
   n.onerror = () => resolve(['error', n.title, n.body]);
-  setTimeout(() => resolve(['no event']), 10000);
+  setTimeout(() => resolve(['no event']), 30000);
 });"""
 
 # Runs in a frame of another origin: everything it could try to get a
@@ -117,7 +118,7 @@ FRAME_PAGE = """<!doctype html><meta charset="utf-8"><title>Other origin</title>
 FRAME_JS = """
 const report = new Promise((resolve) => {
   addEventListener('message', (e) => { if (e.data && 'shell_api' in e.data) resolve(e.data); });
-  setTimeout(() => resolve(null), 15000);
+  setTimeout(() => resolve(null), 45000);
 });
 const frame = document.createElement('iframe');
 frame.src = %s;
@@ -209,7 +210,7 @@ class DashboardNotificationTest(WorkspaceTestCase):
         )
         for name, src in frames:
             with self.subTest(frame=name):
-                report = app.eval("workspace", FRAME_JS % src, timeout=30)
+                report = app.eval("workspace", FRAME_JS % src, timeout=60)
                 self.assertIsNotNone(report, "the frame reported")
                 self.assertFalse(report["shell_api"], "a frame gets no page API")
                 self.assertEqual(report["top_api"], "blocked")
@@ -222,6 +223,65 @@ class DashboardNotificationTest(WorkspaceTestCase):
         self.assertEqual(app.eval("workspace", SHOW_JS % ('"Still"', '{ body: "here" }'))[0], "show")
         wait_until(lambda: self.recorder.shown(), 10, what="the dashboard's notification")
         self.assertEqual(self.recorder.summaries_and_bodies(), [("Still", "here")])
+
+
+class HugeNotificationTest(WorkspaceTestCase):
+    """A page's 100 MiB title and body are cut to what a notification shows."""
+
+    TITLE_BYTES, BODY_BYTES = 256, 4096  # the README's caps, in bytes of UTF-8
+
+    def setUp(self):
+        super().setUp()
+        self.recorder = Recorder(self.home)
+        self.addCleanup(self.recorder.stop)
+
+    def test_a_100_mib_notification_is_cut_and_the_program_goes_on(self):
+        app = self.start_connected()
+        app.wait_loaded("workspace")
+        huge = "const huge = (c) => c.repeat(100 * 1024 * 1024);\n"
+        cases = (
+            ("Notification", huge + """
+                return await new Promise((resolve) => {
+                  const n = new Notification(huge('t'), { body: huge('\u00e9') });
+                  n.onshow = () => resolve(['show']);
+                  n.onerror = () => resolve(['error']);
+                  setTimeout(() => resolve(['no event']), 60000);
+                });""", ["show"], "t", "\u00e9"),
+            ("the page API", huge + """
+                try {
+                  return [await window.__KELO_SHELL__.core.invoke('notification.notify',
+                                                                  { title: huge('T'), body: huge('\u2603') })];
+                } catch (e) { return ['err', String(e)]; }""", ["err", TOO_LARGE], None, None),
+            ("a message posted by hand", huge + """
+                try {
+                  return ['ok', await window.webkit.messageHandlers.kelo.postMessage(JSON.stringify(
+                      { cmd: 'notification.notify', args: { title: huge('T'), body: '' } }))];
+                } catch (e) { return ['err', String(e && e.message || e)]; }""", ["err", TOO_LARGE], None, None),
+        )
+        for number, (name, js, outcome, title_char, body_char) in enumerate(cases, 1):
+            with self.subTest(name):
+                self.assertEqual(app.eval("workspace", js, timeout=120), outcome)
+                if title_char is None:
+                    self.assertIsNone(app.proc.poll())
+                    self.assertEqual(self.status(app), "connected")
+                    continue
+                wait_until(lambda: len(self.recorder.shown()) >= number, 30, what=f"notification {number}")
+                title, body = self.recorder.summaries_and_bodies()[number - 1]
+                title_bytes, body_bytes = title.encode(), body.encode()
+                self.assertLessEqual(len(title_bytes), self.TITLE_BYTES)
+                self.assertLessEqual(len(body_bytes), self.BODY_BYTES)
+                self.assertGreater(len(title_bytes), self.TITLE_BYTES - 8, "not cut shorter than needed")
+                self.assertGreater(len(body_bytes), self.BODY_BYTES - 8, "not cut shorter than needed")
+                self.assertEqual(title, title_char * (len(title) - 1) + "\u2026")
+                self.assertEqual(body, body_char * (len(body) - 1) + "\u2026")
+                # Still running and answering.
+                self.assertIsNone(app.proc.poll())
+                self.assertEqual(self.status(app), "connected")
+        self.assertEqual(app.eval("workspace", SHOW_JS % ('"After"', '{ body: "all that" }')),
+                         ["show", "After", "all that"])
+        wait_until(lambda: len(self.recorder.shown()) == 2, 10, what="the notification after the huge ones")
+        self.assertNotIn("CRITICAL", app.stderr_text())
+        self.assertEqual(self.recorder.summaries_and_bodies()[1], ("After", "all that"))
 
 
 class NoNotificationServerTest(WorkspaceTestCase):

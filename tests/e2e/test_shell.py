@@ -53,10 +53,8 @@ class ConnectionWindowTest(k.AppTestCase):
         app = self.start()
         app.wait_window("connection", visible=True)
         app.request("window", label="connection", action="resize", width=300, height=200)
-        time.sleep(0.5)
-        w = app.window("connection")
-        self.assertGreaterEqual(w["width"], 720)
-        self.assertGreaterEqual(w["height"], 560)
+        k.holds_for(lambda: (lambda w: w["width"] >= 720 and w["height"] >= 560)(app.window("connection")), 1.0,
+                    "the window at its minimum size or more")
 
     def test_page_opens_then_shows_the_unavailable_state(self):
         # The service host does not resolve here, so the first attempt fails.
@@ -131,7 +129,7 @@ class ConnectionWindowTest(k.AppTestCase):
               const s = document.createElement('script');
               s.textContent = 'window.__inlineRan = true;';
               document.body.appendChild(s);
-              setTimeout(() => resolve({timeout: true, ran: window.__inlineRan === true}), 3000);
+              setTimeout(() => resolve({timeout: true, ran: window.__inlineRan === true}), 30000);
             });""")
         self.assertFalse(result["ran"])
         self.assertEqual(result.get("directive"), "script-src-elem")
@@ -151,16 +149,17 @@ class LifecycleTest(k.AppTestCase):
         app = self.start()
         app.wait_window("connection", visible=True)
         # F10 opens the menu bar; the first submenu's last entry is Exit.
-        xdotool("search", "--sync", "--onlyvisible", "--name", "^Kelo$", "windowfocus", "--sync")
-        xdotool("key", "F10")
-        time.sleep(0.3)
-        xdotool("key", "Up", "Return")
+        app.wait_loaded("connection")
+        k.open_menu_bar(app, "connection")
+        xdotool("key", "Up")
+        k.wait_until(lambda: k.menu_path(app, "connection")[1:] == ["_Exit"], 30, what="Exit selected")
+        xdotool("key", "Return")
         self.assertEqual(app.wait_exit(timeout=10), 0)
 
     def test_second_start_exits_0_and_opens_no_window(self):
         app = self.start()
         app.wait_window("connection", visible=True)
-        second = subprocess.run([k.BINARY], env=self.home.env(), capture_output=True, timeout=30)
+        second = subprocess.run([k.BINARY], env=self.home.env(), capture_output=True, timeout=30 * k.PATIENCE)
         self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
         self.assertEqual(list(app.windows()), ["connection", "workspace"][:len(app.windows())])
         visible = xdotool("search", "--onlyvisible", "--name", "^Kelo$", check=False).split()
@@ -205,12 +204,11 @@ class WindowStateTest(k.AppTestCase):
         app.wait_window(self.STATE, visible=True)
 
         def maximized():
-            if app.window(self.STATE)["width"] > 1000:
+            if app.window(self.STATE)["maximized"]:
                 return True
             app.request("window", label=self.STATE, action="maximize")
             return False
-        k.wait_until(maximized, interval=0.5, what="the window to maximize")
-        time.sleep(0.5)
+        k.wait_until(maximized, 30, interval=0.5, what="the window to maximize")
         app.request("window", label="connection", action="close")
         self.assertEqual(app.wait_exit(), 0)
         with open(self.state_file()) as f:

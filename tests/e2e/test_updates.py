@@ -52,44 +52,52 @@ def _get_with_updates(handler):
     if route == "drop":
         handler.close_connection = True
         return
+    if route in ("endless", "stall"):
+        _send_without_end(handler, endless=route == "endless")
+        return
     status, content_type, body = route
     handler.send(status, body, content_type)
+
+
+def _send_without_end(handler, endless):
+    """A package that never ends (chunked, as fast as the client reads) or one
+    that stalls after 5000 of its announced 1,000,000 bytes; either way until
+    the client goes away or the service stops."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    if endless:
+        handler.send_header("Transfer-Encoding", "chunked")
+    else:
+        handler.send_header("Content-Length", "1000000")
+    handler.end_headers()
+    handler.close_connection = True
+    chunk = bytes(range(256)) * 256
+    try:
+        if not endless:
+            handler.wfile.write(chunk[:5000])
+            handler.wfile.flush()
+            handler.service._stopped.wait(300)
+            return
+        framed = b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+        while not handler.service._stopped.is_set():
+            handler.wfile.write(framed)
+    except OSError:
+        pass  # the client gave up, as it should
 
 
 kelo_service.Handler.do_GET = _get_with_updates
 
 
 # --- The keyboard ------------------------------------------------------------
-def xdotool(*args, check=True):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check).stdout.strip()
+xdotool = k.xdotool
+window_ids = k.window_ids
+focus = k.focus
+press = k.press
 
 
-def window_ids(title):
-    return xdotool("search", "--onlyvisible", "--name", f"^{re.escape(title)}$", check=False).split()
-
-
-def focus(window_id):
-    xdotool("windowfocus", "--sync", window_id, check=False)
-    time.sleep(0.2)
-
-
-def press(*keys):
-    for key in keys:
-        xdotool("key", key)
-        time.sleep(0.15)
-
-
-def choose_check_for_updates():
+def choose_check_for_updates(app):
     """Chooses "Check for desktop updates…" in the visible Kelo window."""
-    visible = window_ids("Kelo")
-    assert len(visible) == 1, f"one visible Kelo window expected, found {visible}"
-    focus(visible[0])
-    press("F10")
-    time.sleep(0.3)
-    submenu, entry = UPDATES
-    press(*(["Right"] * submenu))
-    press(*(["Down"] * (entry + 1)))
-    press("Return")
+    k.choose_menu_item(app, k.visible_kelo_label(app), UPDATES)
 
 
 def open_boxes():
@@ -132,7 +140,7 @@ class UpdatesTestCase(WorkspaceTestCase):
         super().tearDown()
         subprocess.run(["rm", "-rf", self.work])
 
-    def start_app(self, arguments=()):
+    def start_app(self, arguments=(), stall_ms=None):
         binary = UPDATES_HARNESS
         if arguments:
             # The program as started with these arguments of its own.
@@ -141,7 +149,10 @@ class UpdatesTestCase(WorkspaceTestCase):
                 quoted = " ".join("'" + a.replace("'", "'\\''") + "'" for a in arguments)
                 f.write(f"#!/bin/sh\nexec '{UPDATES_HARNESS}' {quoted}\n")
             os.chmod(binary, 0o755)
-        app = self.start(binary=binary, extra_env={"TMPDIR": self.tmp})
+        env = {"TMPDIR": self.tmp}
+        if stall_ms is not None:
+            env["KELO_E2E_DOWNLOAD_STALL_MS"] = str(stall_ms)
+        app = self.start(binary=binary, extra_env=env)
         self.wait_connected(app)
         return app
 
@@ -201,8 +212,7 @@ class UpdatesTestCase(WorkspaceTestCase):
         self.assertEqual(self.feed_requests(), count)
 
     def assert_nothing_shown(self, settle=1.5):
-        time.sleep(settle)
-        self.assertEqual(open_boxes(), {})
+        k.holds_for(lambda: open_boxes() == {}, settle, "no box of the updater")
 
     def assert_running(self, app):
         self.assertIsNone(app.proc.poll(), "the program ended")
@@ -219,7 +229,7 @@ class NoUpdateTest(UpdatesTestCase):
                 app = self.start_app()
                 self.wait_feed_requests(1)
                 self.assert_nothing_shown()
-                choose_check_for_updates()
+                choose_check_for_updates(app)
                 box = wait_box(UP_TO_DATE)
                 answer(box, "Return")
                 wait_no_box()
@@ -239,14 +249,13 @@ class FeedFailureTest(UpdatesTestCase):
                 app = self.start_app()
                 self.wait_feed_requests(1)
                 self.assert_nothing_shown()
-                choose_check_for_updates()
+                choose_check_for_updates(app)
                 box = wait_box(FAILURE)
                 self.wait_feed_requests(2)
                 # The menu item while the box is open does nothing.
-                choose_check_for_updates()
-                time.sleep(1.5)
-                self.assertEqual(open_boxes(), {FAILURE: 1})
-                self.assertEqual(self.feed_requests(), 2, "no second check")
+                choose_check_for_updates(app)
+                k.holds_for(lambda: open_boxes() == {FAILURE: 1} and self.feed_requests() == 2, 1.5,
+                            "the one failure box and no second check")
                 answer(box, "Return")
                 wait_no_box()
                 self.assert_nothing_shown(1.0)
@@ -267,7 +276,7 @@ class OfferTest(UpdatesTestCase):
         wait_no_box()
         self.assert_nothing_shown()
         self.assertEqual(self.package_requests(), [], "nothing was downloaded")
-        choose_check_for_updates()
+        choose_check_for_updates(app)
         box = wait_box(OFFER)
         self.assertEqual(self.feed_requests(), 2)
         # Escape closes it the same way.

@@ -19,7 +19,8 @@ class SecondStartTest(WorkspaceTestCase):
 
     def second_start(self, *args):
         # An address on the command line has no effect.
-        done = subprocess.run([kelo_e2e.BINARY, *args], env=self.home.env(), capture_output=True, timeout=30)
+        done = subprocess.run([kelo_e2e.BINARY, *args], env=self.home.env(), capture_output=True,
+                              timeout=30 * kelo_e2e.PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
     def minimize(self, app, label):

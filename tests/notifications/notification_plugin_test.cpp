@@ -128,6 +128,43 @@ TEST_F(NotificationPluginTest, NotifyShowsExactlyTheTitleAndBody) {
   }
 }
 
+TEST(TruncateUtf8, CutsOnACharacterBoundaryWithinTheLimit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const std::string snowmen = "\u2603\u2603\u2603\u2603";  // 3 bytes each
+  const Case cases[] = {
+      {"shorter", "abc", 10, "abc"},
+      {"exactly the limit", "abcdefghij", 10, "abcdefghij"},
+      {"one over", "abcdefghijk", 10, "abcdefg\u2026"},
+      {"a character across the limit", snowmen, 10, "\u2603\u2603\u2026"},
+      {"a four-byte character across the limit", "ab\U0001F600cd", 6, "ab\u2026"},
+      {"limit smaller than the ellipsis", "abcdef", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = truncate_utf8(c.text, c.limit);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_LE(out.size(), c.limit);
+  }
+}
+
+TEST_F(NotificationPluginTest, LongTitlesAndBodiesAreCut) {
+  open("workspace", dashboard);
+  const std::string title(100000, 't');
+  const std::string body(100000, 'b');
+  auto answer = call("workspace", "notification.notify", nlohmann::json{{"title", title}, {"body", body}}.dump());
+  ASSERT_TRUE(answer) << answer.error();
+  const Shown shown = backend_->notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  const auto& [shown_title, shown_body] = shown[0];
+  EXPECT_EQ(shown_title, std::string(max_notification_title_bytes - 3, 't') + "\u2026");
+  EXPECT_EQ(shown_body, std::string(max_notification_body_bytes - 3, 'b') + "\u2026");
+}
+
 TEST_F(NotificationPluginTest, EveryServicePageOfTheWorkspaceMayNotify) {
   struct Case {
     const char* name;

@@ -34,14 +34,15 @@ std::string python() {
   return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
 }
 
-// Reads "PORT <n>\n" from the server within a bounded wait.
+// Reads "PORT <n>\n" from the server within a bounded wait, generous for a
+// machine whose every core is busy.
 std::uint16_t read_port(int fd) {
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (line.find('\n') == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) throw std::runtime_error("test server did not start in time");
+    if (left <= 0) throw std::runtime_error("test server did not say its port within 60 s");
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
     char buf[64];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "platform/updater/feed_check.h"
 #include "tests/support/test_server.h"
@@ -227,15 +228,122 @@ TEST_F(DownloadTest, FailuresAreHttpClientErrors) {
   EXPECT_EQ(std::string(ten->package.data(), ten->package.data() + ten->package.size()), "done");
 }
 
-TEST_F(DownloadTest, StalledDownloadIsWaitedFor) {
+TEST_F(DownloadTest, APauseWithinTheStallWindowIsWaitedFor) {
   using namespace std::chrono;
-  // Longer than the feed's 20-second time-out: the download has no deadline.
+  // Longer than the feed's 20-second time-out, shorter than the default stall
+  // window: the download has no deadline of its own.
   const auto start = steady_clock::now();
   auto r = download_update(update_for(server_.url("/stall/4096?after=1000&seconds=25")));
   const auto elapsed = steady_clock::now() - start;
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(received(*r), pattern(4096));
   EXPECT_GE(elapsed, seconds(24));
+}
+
+TEST(DownloadLimits, Defaults) {
+  const DownloadLimits limits;
+  EXPECT_EQ(limits.stall_window, std::chrono::seconds(60));
+  EXPECT_EQ(limits.stall_bytes, 1024u);
+  EXPECT_EQ(limits.max_package_bytes, 512u * 1024 * 1024);
+}
+
+TEST_F(DownloadTest, TooLargeByContentLengthIsRefusedBeforeTheBody) {
+  // The default limit: 600 MB announced, ten bytes sent.
+  auto r = download_update(update_for(server_.url("/bytes/10?length=600000000")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, UpdaterErrorKind::http_client);
+  EXPECT_EQ(r.error().message, "the package is larger than 536870912 bytes");
+}
+
+TEST_F(DownloadTest, PackageSizeLimit) {
+  struct Case {
+    const char* name;
+    std::string path;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"announced at the limit", "/bytes/10000?chunk=1000", true},
+      {"announced one over", "/bytes/10001?chunk=1000", false},
+      {"chunked at the limit", "/bytes/10000?chunk=1000&chunked=1", true},
+      {"chunked, one over", "/bytes/10001?chunk=1000&chunked=1", false},
+      {"chunked, far over", "/bytes/50000000?chunk=65536&chunked=1", false},
+      {"announced small, chunked body far over", "/bytes/50000000?chunk=65536&chunked=1&length=100", false},
+  };
+  DownloadLimits limits;
+  limits.max_package_bytes = 10000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = download_update(update_for(server_.url(c.path)), limits);
+    if (c.fits) {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(received(*r), pattern(10000));
+      EXPECT_LE(r->package.capacity(), 10000u);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, "the package is larger than 10000 bytes");
+    }
+  }
+}
+
+TEST_F(DownloadTest, AStallEndsTheDownload) {
+  using namespace std::chrono;
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"no answer at all", "/hang?seconds=60"},
+      {"a head, then nothing", "/head-hang"},
+      {"part of the body, then nothing", "/stall/100000?after=5000&seconds=60"},
+      {"a trickle below the limit", "/bytes/100000?chunk=100&delay=0.5"},
+  };
+  DownloadLimits limits;
+  limits.stall_window = seconds(3);
+  limits.stall_bytes = 1024;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = steady_clock::now();
+    auto r = download_update(update_for(server_.url(c.path)), limits);
+    const auto elapsed = steady_clock::now() - start;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, UpdaterErrorKind::http_client);
+    EXPECT_NE(r.error().message.find("stalled"), std::string::npos) << r.error().message;
+    EXPECT_GE(elapsed, seconds(3));
+    EXPECT_LT(elapsed, seconds(50)) << "ended by the stall window, not by the server";
+  }
+}
+
+// The highest resident size of this process so far.
+std::size_t peak_resident_bytes() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+TEST_F(DownloadTest, ABodyThatNeverEndsHoldsLittleMoreThanTheLimit) {
+  DownloadLimits limits;
+  limits.max_package_bytes = 64 << 20;
+  const std::size_t before = peak_resident_bytes();
+  ASSERT_GT(before, 0u);
+  // Chunked with no length announced: the buffer grows as the bytes come.
+  auto r = download_update(update_for(server_.url("/bytes/2000000000?chunked=1")), limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "the package is larger than 67108864 bytes");
+  const std::size_t grown = peak_resident_bytes() - before;
+  EXPECT_LE(grown, limits.max_package_bytes + (16 << 20)) << "the download held " << (grown >> 20) << " MiB";
+}
+
+TEST_F(DownloadTest, ASlowSteadyTransferIsNoStall) {
+  DownloadLimits limits;
+  limits.stall_window = std::chrono::seconds(5);
+  limits.stall_bytes = 1024;
+  // 2000 bytes a second for four seconds.
+  auto r = download_update(update_for(server_.url("/bytes/8000?chunk=1000&delay=0.5")), limits);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(received(*r), pattern(8000));
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The window-state file and the geometry rules around it, without a display:
+// reading a file that may be anything, writing it so that no crash or link
+// can spoil it, fitting remembered geometry onto the screens there are now,
+// and telling a window's normal geometry from a window manager's events.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/native_backend.h"
+
+namespace kelo::shell {
+
+// Larger files are not window-state files; they are ignored unread.
+inline constexpr std::size_t max_window_state_file_bytes = 1 << 20;
+
+// The remembered geometry of each window. Anything unreadable (no file, a
+// folder, a link, a device, an oversized file, bad JSON, wrong types, values
+// out of range) counts as no entry; a bad entry never spoils the others.
+std::map<std::string, WindowGeometry> read_window_state_file(const std::filesystem::path& file);
+
+// Writes a fresh file beside `file` (created exclusively, never through a
+// link), flushes it to disk and renames it over `file`: a reader sees the old
+// file or the new one, never half of one, and a link at `file` is replaced,
+// not followed. False when anything failed; nothing is left behind then.
+bool write_window_state_file(const std::filesystem::path& file, const std::map<std::string, WindowGeometry>& states);
+
+// Of the title bar, at least this much must lie on one screen's work area for
+// a remembered position to be used: enough to see it and drag the window.
+inline constexpr int min_visible_title_width = 100;
+inline constexpr int min_visible_title_height = 24;
+
+// `remembered` made to fit the screens there are now: the size clamped to the
+// work area of the screen it opens on; a position that would leave too little
+// of the title bar on any screen dropped (the window then opens where it
+// would without one). No screens known: the geometry unchanged.
+[[nodiscard]] WindowGeometry fit_on_screens(const WindowGeometry& remembered, const std::vector<WorkArea>& screens);
+
+// Tells a window's normal (unmaximized) place and size from what a window
+// manager reports. It may report the maximized size before it reports the
+// maximized state: a normal geometry that fills a work area just before the
+// window is maximized is taken as the maximized one, and the geometry before
+// it is kept.
+class NormalGeometryTracker {
+ public:
+  explicit NormalGeometryTracker(std::optional<WindowGeometry> initial = std::nullopt);
+
+  // The window now has this place and size.
+  void configured(WindowPosition position, WindowSize size);
+  // The window is maximized now, or no longer.
+  void maximized_changed(bool maximized, const std::vector<WorkArea>& screens);
+
+  // The last normal place and size, and whether the window is maximized.
+  [[nodiscard]] std::optional<WindowGeometry> geometry() const;
+
+ private:
+  struct Normal {
+    std::optional<WindowPosition> position;
+    WindowSize size;
+  };
+  std::optional<Normal> normal_;
+  std::optional<Normal> before_;  // the normal geometry before `normal_`
+  bool maximized_ = false;
+};
+
+}  // namespace kelo::shell

@@ -1,0 +1,253 @@
+// Reading, writing and fitting remembered window geometry.
+#include "platform/core/window_state.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace kelo::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "kelo-window-state-XXXXXX").string();
+    if (char* made = mkdtemp(pattern.data())) path_ = made;
+  }
+  ~Folder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  std::getline(in, text, '\0');
+  return text;
+}
+
+WindowGeometry at(int x, int y, int width, int height, bool maximized = false) {
+  return {WindowPosition{x, y}, WindowSize{width, height}, maximized};
+}
+
+TEST(WindowStateFile, UnreadableFilesCountAsEmpty) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;
+  };
+  const Case cases[] = {
+      {"no file", [](const fs::path&) {}},
+      {"a folder", [](const fs::path& f) { fs::create_directory(f); }},
+      {"garbage", [](const fs::path& f) { write_text(f, "\x01\xff{{not json"); }},
+      {"empty", [](const fs::path& f) { write_text(f, ""); }},
+      {"an array", [](const fs::path& f) { write_text(f, "[1, 2]"); }},
+      {"oversized",
+       [](const fs::path& f) {
+         std::string text = R"({"workspace": {"x": 1, "y": 2, "width": 300, "height": 200}, "pad": ")";
+         text += std::string(max_window_state_file_bytes, 'x');
+         write_text(f, text + "\"}");
+       }},
+      {"a link to a good file",
+       [](const fs::path& f) {
+         write_text(f.string() + ".real", R"({"workspace": {"x": 1, "y": 2, "width": 300, "height": 200}})");
+         fs::create_symlink(f.string() + ".real", f);
+       }},
+      {"a pipe", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder folder;
+    const auto file = folder.path() / ".window-state.json";
+    c.arrange(file);
+    EXPECT_TRUE(read_window_state_file(file).empty());
+  }
+}
+
+TEST(WindowStateFile, EntriesAreCheckedOneByOne) {
+  Folder folder;
+  const auto file = folder.path() / "state.json";
+  write_text(file, R"({
+    "good": {"x": -20, "y": 30, "width": 800, "height": 600, "maximized": true},
+    "no position": {"width": 800, "height": 600},
+    "half a position": {"x": 5, "width": 800, "height": 600},
+    "position as text": {"x": "5", "y": "6", "width": 800, "height": 600},
+    "fractions": {"x": 1, "y": 2, "width": 800.5, "height": 600},
+    "negative size": {"x": 1, "y": 2, "width": -800, "height": 600},
+    "zero size": {"x": 1, "y": 2, "width": 0, "height": 600},
+    "beyond int": {"x": 1, "y": 2, "width": 4294967297, "height": 600},
+    "far position": {"x": 99999999999, "y": 2, "width": 800, "height": 600},
+    "maximized as text": {"x": 1, "y": 2, "width": 800, "height": 600, "maximized": "yes"},
+    "not an object": 7
+  })");
+  const auto states = read_window_state_file(file);
+  std::map<std::string, WindowGeometry> expected = {
+      {"good", at(-20, 30, 800, 600, true)},
+      {"no position", {std::nullopt, WindowSize{800, 600}, false}},
+      {"half a position", {std::nullopt, WindowSize{800, 600}, false}},
+      {"position as text", {std::nullopt, WindowSize{800, 600}, false}},
+      {"far position", {std::nullopt, WindowSize{800, 600}, false}},
+      {"maximized as text", at(1, 2, 800, 600)},
+  };
+  EXPECT_EQ(states, expected);
+}
+
+TEST(WindowStateFile, WriteThenReadGivesTheSameStates) {
+  Folder folder;
+  const auto file = folder.path() / "deeper" / "state.json";
+  const std::map<std::string, WindowGeometry> states = {
+      {"workspace", at(40, 30, 1000, 700, true)},
+      {"other", {std::nullopt, WindowSize{640, 480}, false}},
+  };
+  ASSERT_TRUE(write_window_state_file(file, states));
+  EXPECT_EQ(read_window_state_file(file), states);
+  // Nothing but the file is left in its folder.
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<fs::path>{"state.json"});
+}
+
+TEST(WindowStateFile, WritingFollowsNoLink) {
+  Folder folder;
+  const auto file = folder.path() / ".window-state.json";
+  const auto victim = folder.path() / "victim";
+  write_text(victim, "keep me");
+  // A link at the state file and at the names a temporary file could have had before.
+  fs::create_symlink(victim, file);
+  fs::create_symlink(victim, file.string() + ".tmp");
+  ASSERT_TRUE(write_window_state_file(file, {{"workspace", at(1, 2, 300, 200)}}));
+  EXPECT_EQ(read_text(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(read_window_state_file(file).at("workspace"), at(1, 2, 300, 200));
+}
+
+TEST(WindowStateFile, AFolderInThePlaceFailsTheWriteAndKeepsTheFolder) {
+  Folder folder;
+  const auto file = folder.path() / ".window-state.json";
+  fs::create_directory(file);
+  write_text(file / "inside", "x");
+  EXPECT_FALSE(write_window_state_file(file, {{"workspace", at(1, 2, 300, 200)}}));
+  EXPECT_EQ(read_text(file / "inside"), "x");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file left behind";
+}
+
+TEST(FitOnScreens, SizesAreClampedAndUnreachablePlacesDropped) {
+  const std::vector<WorkArea> one = {{0, 0, 1600, 1000}};
+  // A second screen to the right, lower and smaller, with a panel on top.
+  const std::vector<WorkArea> two = {{0, 0, 1600, 1000}, {1600, 200, 1280, 700}};
+  struct Case {
+    const char* name;
+    std::vector<WorkArea> screens;
+    WindowGeometry remembered;
+    WindowGeometry expected;
+  };
+  const Case cases[] = {
+      {"fits: unchanged", one, at(100, 120, 800, 600), at(100, 120, 800, 600)},
+      {"no screens known: unchanged", {}, at(100000, 5, 100000, 100000), at(100000, 5, 100000, 100000)},
+      {"huge size", one, at(0, 0, 100000, 100000), at(0, 0, 1600, 1000)},
+      {"far right", one, at(100000, 100, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
+      {"far left", one, at(-100000, 100, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
+      {"far up", one, at(100, -100000, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
+      {"title bar above the screen", one, at(100, -10, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
+      {"title bar just on at the bottom", one, at(100, 976, 800, 600), at(100, 976, 800, 600)},
+      {"title bar below the bottom", one, at(100, 977, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
+      {"mostly off left, enough title left", one, at(-700, 10, 800, 600), at(-700, 10, 800, 600)},
+      {"mostly off left, too little title", one, at(-701, 10, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
+      {"narrow window fully on", one, at(1550, 10, 50, 50), at(1550, 10, 50, 50)},
+      {"on the second screen, clamped to it", two, at(1700, 300, 1500, 900), at(1700, 300, 1280, 700)},
+      {"under the second screen's panel", two, at(1700, 100, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
+      {"dropped place: clamped to the primary",
+       two,
+       at(5000, 5000, 2000, 2000),
+       {std::nullopt, WindowSize{1600, 1000}, false}},
+      {"maximized kept", one, at(10, 10, 100000, 600, true), at(10, 10, 1600, 600, true)},
+      {"no size, place kept",
+       one,
+       {WindowPosition{10, 10}, std::nullopt, false},
+       {WindowPosition{10, 10}, std::nullopt, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fit_on_screens(c.remembered, c.screens), c.expected);
+  }
+}
+
+TEST(NormalGeometryTracker, KeepsThePlaceAndSizeAMaximizedWindowReturnsTo) {
+  const std::vector<WorkArea> screens = {{0, 0, 1600, 1000}};
+  const WindowPosition normal_at{100, 120};
+  const WindowSize normal_size{800, 600};
+  const WindowPosition max_at{0, 0};
+  const WindowSize max_size{1600, 975};
+  const auto normal = [&](bool maximized) { return WindowGeometry{normal_at, normal_size, maximized}; };
+  {
+    SCOPED_TRACE("the maximized size reported before the state");
+    NormalGeometryTracker t;
+    t.configured(normal_at, normal_size);
+    t.configured(max_at, max_size);
+    t.maximized_changed(true, screens);
+    t.configured(max_at, max_size);
+    EXPECT_EQ(t.geometry(), normal(true));
+    t.configured(normal_at, normal_size);  // the way back, before the state
+    t.maximized_changed(false, screens);
+    EXPECT_EQ(t.geometry(), normal(false));
+  }
+  {
+    SCOPED_TRACE("the state reported before the maximized size");
+    NormalGeometryTracker t;
+    t.configured(normal_at, normal_size);
+    t.maximized_changed(true, screens);
+    t.configured(max_at, max_size);
+    EXPECT_EQ(t.geometry(), normal(true));
+  }
+  {
+    SCOPED_TRACE("opened maximized with the remembered geometry");
+    NormalGeometryTracker t(normal(false));
+    t.configured(max_at, max_size);
+    t.maximized_changed(true, screens);
+    EXPECT_EQ(t.geometry(), normal(true));
+  }
+  {
+    SCOPED_TRACE("a large normal window is no maximized one when the state stays normal");
+    NormalGeometryTracker t;
+    t.configured(normal_at, normal_size);
+    t.configured(max_at, max_size);
+    EXPECT_EQ(t.geometry(), (WindowGeometry{max_at, max_size, false}));
+  }
+  {
+    SCOPED_TRACE("moved and resized, then maximized");
+    NormalGeometryTracker t;
+    t.configured({5, 5}, {640, 480});
+    t.configured(normal_at, normal_size);
+    t.maximized_changed(true, screens);
+    t.configured(max_at, max_size);
+    EXPECT_EQ(t.geometry(), normal(true));
+  }
+  {
+    SCOPED_TRACE("nothing seen yet");
+    NormalGeometryTracker t;
+    EXPECT_EQ(t.geometry(), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace kelo::shell
