@@ -3,20 +3,22 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/native_window_tag.h"
+#include "platform/gtk/pending_script_reply.h"
 
 namespace kelo::gtk {
 
@@ -151,12 +153,15 @@ class GtkBackend final : public shell::NativeBackend {
 
   void show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) override;
   kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
-  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock<std::mutex> lock(mutex);
+    (void)woken.wait_for(lock, stop, duration, [] { return false; });
+  }
   kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) override;
 
   BackendEvents* events() const { return events_; }
-  void start_automation(int in_fd, int out_fd);
-  void automation_request(int out_fd, const std::string& line);
 
  private:
   NativeWindow* find(const std::string& label) {
@@ -341,6 +346,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  tag_shell_window(w->window, spec.label);
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
@@ -710,27 +716,12 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
   shell::run_guarded([&] {
     GtkBackend* backend = w->backend;
     std::string message;
-    if (jsc_value_is_string(value)) {
-      GString_ text(jsc_value_to_string(value));
-      message = text.str();
-    }
+    if (jsc_value_is_string(value)) message = to_string(GCharsPtr::adopt(jsc_value_to_string(value)));
     const gchar* uri = webkit_web_view_get_uri(w->view);
-    webkit_script_message_reply_ref(reply);
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
-    backend->events_->page_message(w->label, uri ? uri : "", message,
-                                   [reply, context](kelo::Result<std::string, std::string> answer) {
-                                     if (answer) {
-                                       JSCValue* result = jsc_value_new_from_json(context, answer.value().c_str());
-                                       if (!result) result = jsc_value_new_null(context);
-                                       webkit_script_message_reply_return_value(reply, result);
-                                       g_object_unref(result);
-                                     } else {
-                                       webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-                                     }
-                                     webkit_script_message_reply_unref(reply);
-                                     g_object_unref(context);
-                                   });
+    auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
+    backend->events_->page_message(
+        w->label, uri ? uri : "", message,
+        [pending](kelo::Result<std::string, std::string> answer) { pending->answer(answer); });
   });
   return TRUE;
 }
@@ -834,214 +825,7 @@ kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, con
   return {};
 }
 
-// --- Test automation -------------------------------------------------------
-
-struct Automation {
-  GtkBackend* backend;
-  int out_fd;
-  std::string buffer;
-};
-
-void write_answer(int fd, const nlohmann::json& answer) {
-  std::string line = answer.dump() + "\n";
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-void GtkBackend::start_automation(int in_fd, int out_fd) {
-  auto* automation = new Automation{this, out_fd, {}};
-  GIOChannel* channel = g_io_channel_unix_new(in_fd);
-  g_io_add_watch(
-      channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-      +[](GIOChannel* source, GIOCondition condition, gpointer data) noexcept -> gboolean {
-        auto* a = static_cast<Automation*>(data);
-        if (!(condition & G_IO_IN)) return G_SOURCE_REMOVE;
-        char chunk[4096];
-        const ssize_t n = ::read(g_io_channel_unix_get_fd(source), chunk, sizeof chunk);
-        if (n <= 0) return G_SOURCE_REMOVE;
-        a->buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = a->buffer.find('\n')) != std::string::npos) {
-          std::string line = a->buffer.substr(0, end);
-          a->buffer.erase(0, end + 1);
-          shell::run_guarded([&] { a->backend->automation_request(a->out_fd, line); });
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      automation);
-  g_io_channel_unref(channel);
-}
-
-void GtkBackend::automation_request(int out_fd, const std::string& line) {
-  auto request = nlohmann::json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) return;
-  nlohmann::json answer = {{"id", request.value("id", 0)}};
-  auto fail = [&](const char* error) {
-    answer["ok"] = false;
-    answer["error"] = error;
-    write_answer(out_fd, answer);
-  };
-  auto succeed = [&](nlohmann::json value) {
-    answer["ok"] = true;
-    if (!value.is_null()) answer["value"] = std::move(value);
-    write_answer(out_fd, answer);
-  };
-  const std::string op = request.value("op", "");
-  if (op == "windows") {
-    nlohmann::json list = nlohmann::json::array();
-    for (auto& [label, w] : windows_) {
-      int x = 0, y = 0, width = 0, height = 0;
-      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-      const gchar* uri = webkit_web_view_get_uri(w->view);
-      const gchar* title = gtk_window_get_title(GTK_WINDOW(w->window));
-      GdkWindow* gdk = gtk_widget_get_window(w->window);
-      const bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-      list.push_back({{"label", label},
-                      {"title", title ? title : ""},
-                      {"visible", gtk_widget_get_visible(w->window) != 0},
-                      {"active", gtk_window_is_active(GTK_WINDOW(w->window)) != 0},
-                      {"minimized", iconified},
-                      {"x", x},
-                      {"y", y},
-                      {"width", width},
-                      {"height", height},
-                      {"view_width", gtk_widget_get_allocated_width(GTK_WIDGET(w->view))},
-                      {"view_height", gtk_widget_get_allocated_height(GTK_WIDGET(w->view))},
-                      {"url", uri ? uri : ""}});
-    }
-    return succeed(list);
-  }
-  if (op == "dialogs") {
-    // The open message boxes: title, text and button labels, as the user reads them.
-    nlohmann::json list = nlohmann::json::array();
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it; it = it->next) {
-      if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
-      GtkWidget* dialog = GTK_WIDGET(it->data);
-      gchar* text = nullptr;
-      g_object_get(dialog, "text", &text, nullptr);
-      nlohmann::json buttons = nlohmann::json::array();
-      std::function<void(GtkWidget*)> collect = [&](GtkWidget* widget) {
-        if (GTK_IS_BUTTON(widget)) {
-          const gchar* label = gtk_button_get_label(GTK_BUTTON(widget));
-          buttons.push_back(label ? label : "");
-          return;
-        }
-        if (!GTK_IS_CONTAINER(widget)) return;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* child = children; child; child = child->next) collect(GTK_WIDGET(child->data));
-        g_list_free(children);
-      };
-      collect(dialog);
-      const gchar* title = gtk_window_get_title(GTK_WINDOW(dialog));
-      list.push_back({{"title", title ? title : ""}, {"text", text ? text : ""}, {"buttons", buttons}});
-      g_free(text);
-    }
-    g_list_free(toplevels);
-    return succeed(list);
-  }
-  if (op == "window") {
-    // Acts on a window as a window manager or the user would.
-    NativeWindow* w = find(request.value("label", ""));
-    if (!w) {
-      return fail("no such window");
-    }
-    GtkWindow* window = GTK_WINDOW(w->window);
-    const std::string action = request.value("action", "");
-    if (action == "maximize") {
-      gtk_window_maximize(window);
-    } else if (action == "unmaximize") {
-      gtk_window_unmaximize(window);
-    } else if (action == "minimize") {
-      gtk_window_iconify(window);
-    } else if (action == "move") {
-      gtk_window_move(window, request.value("x", 0), request.value("y", 0));
-    } else if (action == "resize") {
-      gtk_window_resize(window, request.value("width", 1), request.value("height", 1));
-    } else if (action == "close") {
-      gtk_window_close(window);  // the same delete event a window manager sends
-    } else {
-      return fail("unknown action");
-    }
-    return succeed(nullptr);
-  }
-  if (op == "menu") {
-    // The menu bar of a window as the user sees it: labels with their access keys.
-    NativeWindow* w = find(request.value("label", ""));
-    if (!w || !w->menubar) {
-      return fail("no menu bar");
-    }
-    std::function<nlohmann::json(GtkWidget*)> describe = [&](GtkWidget* shell_widget) {
-      nlohmann::json items = nlohmann::json::array();
-      GList* children = gtk_container_get_children(GTK_CONTAINER(shell_widget));
-      for (GList* it = children; it; it = it->next) {
-        GtkWidget* item = GTK_WIDGET(it->data);
-        nlohmann::json entry;
-        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
-          entry["separator"] = true;
-        } else {
-          const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-          entry["label"] = label ? label : "";
-          entry["mnemonic"] = gtk_menu_item_get_use_underline(GTK_MENU_ITEM(item)) != 0;
-          if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) entry["items"] = describe(sub);
-        }
-        items.push_back(entry);
-      }
-      g_list_free(children);
-      return items;
-    };
-    return succeed(describe(w->menubar));
-  }
-  if (op == "eval") {
-    NativeWindow* w = find(request.value("label", ""));
-    if (!w) {
-      return fail("no such window");
-    }
-    const std::string js = request.value("js", "");
-    struct Pending {
-      int fd;
-      nlohmann::json answer;
-    };
-    auto* pending = new Pending{out_fd, answer};
-    // The script is a function body; a promise it returns is awaited.
-    webkit_web_view_call_async_javascript_function(
-        w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* object, GAsyncResult* result, gpointer data) noexcept {
-          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-          if (!value) {
-            p->answer["ok"] = false;
-            p->answer["error"] = error ? error->message : "evaluation failed";
-            if (error) g_error_free(error);
-          } else {
-            p->answer["ok"] = true;
-            gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            p->answer["value"] = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
-            g_free(json);
-            g_object_unref(value);
-          }
-          write_answer(p->fd, p->answer);
-        },
-        pending);
-    return;
-  }
-  fail("unknown op");
-}
-
 }  // namespace
-
-void start_automation(shell::NativeBackend& backend, int in_fd, int out_fd) {
-  if (auto* gtk = dynamic_cast<GtkBackend*>(&backend)) gtk->start_automation(in_fd, out_fd);
-}
 
 kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> make_gtk_backend() {
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open a display"));

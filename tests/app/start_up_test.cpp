@@ -8,7 +8,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
 #include "src/app/desktop_state.h"
 #include "src/app/program.h"
@@ -118,9 +117,9 @@ TEST(StartUp, OnlyTheWorkspaceWindowGetsItsSizeAndPlaceBack) {
   {
     test::TestProgram first;
     first.open_workspace();
-    first.handle().core().geometry_changed("workspace", {40, 30, 1000, 700, false});
-    first.handle().core().geometry_changed("workspace", {0, 0, 1920, 1080, true});
-    first.handle().core().geometry_changed("connection", {5, 6, 800, 600, false});
+    first.backend().report_geometry("workspace", {40, 30, 1000, 700, false});
+    first.backend().report_geometry("workspace", {0, 0, 1920, 1080, true});
+    first.backend().report_geometry("connection", {5, 6, 800, 600, false});
     shell::clean_up_before_exit(first.handle());
   }
   test::TestProgram second;

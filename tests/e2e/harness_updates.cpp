@@ -3,15 +3,13 @@
 // so the tests can publish packages that this build accepts. Everything else
 // is the program as it ships, with the automation channel on standard input
 // and output.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
-#include "platform/core/app_core.h"
 #include "platform/gtk/gtk_backend.h"
 #include "src/app/program.h"
+#include "tests/e2e/automation.h"
 
 int main() {
   kelo::app::ProgramHooks hooks;
@@ -20,10 +18,6 @@ int main() {
     manifest.configuration.plugins["updater"]["pubkey"] = std::string(KELO_HARNESS_UPDATER_PUBKEY);
     return manifest;
   };
-  hooks.on_built = [](const kelo::shell::ShellHandle& handle) {
-    kelo::gtk::start_automation(*handle.core().backend, 0, 1);
-  };
-  const int code = kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
-  std::fflush(nullptr);
-  std::_Exit(code);
+  hooks.on_built = [](const kelo::shell::ShellHandle&) { kelo::e2e::start_automation(0, 1); };
+  return kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
 }
