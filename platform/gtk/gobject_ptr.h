@@ -55,6 +55,13 @@ struct GOwnership<gchar*> {
 };
 
 template <>
+struct GOwnership<GMainLoop> {
+  static void release(GMainLoop* p) { g_main_loop_unref(p); }
+  static GMainLoop* ref(GMainLoop* p) { return g_main_loop_ref(p); }
+  static GMainLoop* ref_sink(GMainLoop* p) { return g_main_loop_ref(p); }
+};
+
+template <>
 struct GOwnership<GIOChannel> {
   static void release(GIOChannel* p) { g_io_channel_unref(p); }
   static GIOChannel* ref(GIOChannel* p) { return g_io_channel_ref(p); }

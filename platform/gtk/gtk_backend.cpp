@@ -83,9 +83,6 @@ struct NativeWindow {
 class GtkBackend final : public shell::NativeBackend {
  public:
   GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
-  ~GtkBackend() override {
-    if (loop_) g_main_loop_unref(loop_);
-  }
 
   void attach(BackendEvents* events) override { events_ = events; }
 
@@ -96,16 +93,16 @@ class GtkBackend final : public shell::NativeBackend {
   InstanceClaim claim_single_instance(std::string_view app_id, const std::vector<std::string>& args) override;
 
   void run(std::function<void()> on_started) override {
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = GPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
     started_ = std::move(on_started);
     g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_start, this, nullptr);
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     // Let pending main-loop work (window teardown) settle before returning.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   }
 
   void quit() override {
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
   }
 
   kelo::Result<void, std::string> create_window(const NativeWindowSpec& spec) override;
@@ -214,9 +211,9 @@ class GtkBackend final : public shell::NativeBackend {
 
   BackendEvents* events_ = nullptr;
   std::thread::id loop_thread_;
-  GMainLoop* loop_ = nullptr;
+  GPtr<GMainLoop> loop_;
   std::function<void()> started_;
-  GObjectPtr<GApplication> application_;
+  GPtr<GApplication> application_;
   WebKitWebContext* context_ = nullptr;  // owned by WebKit (the default context)
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<MenuSpec> menu_;
@@ -228,7 +225,7 @@ shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(std::strin
                                                                       const std::vector<std::string>& args) {
   std::string id(app_id);
   if (!g_application_id_is_valid(id.c_str())) return {};
-  application_ = GObjectPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  application_ = GPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
   GErrorPtr error;
   if (!g_application_register(application_.get(), nullptr, error.out())) {
@@ -250,10 +247,9 @@ gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline
   shell::run_guarded([&] {
     if (!g_application_command_line_get_is_remote(cmdline)) return;
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    auto argv = GPtr<gchar*>::adopt(g_application_command_line_get_arguments(cmdline, &argc));
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-    g_strfreev(argv);
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
     const gchar* cwd = g_application_command_line_get_cwd(cmdline);
     backend->events_->second_instance(std::move(args), cwd ? cwd : "");
   });
@@ -277,37 +273,34 @@ void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) n
   shell::run_guarded([&] {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     LocalResponse response = backend->events_->serve_local(uri ? uri : "");
-    auto* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* out =
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size()));
-    webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(out, response.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    auto bytes = GPtr<GBytes>::adopt(g_bytes_new(response.body.data(), response.body.size()));
+    auto stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto out = GPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(out.get(), static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(out.get(), response.content_type.c_str());
+    auto headers = GPtr<SoupMessageHeaders>::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     // With headers of its own, WebKit takes the type from them, not from above.
-    soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
+    soup_message_headers_set_content_type(headers.get(), response.content_type.c_str(), nullptr);
     for (const auto& [name, value] : response.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, out);
-    g_object_unref(out);
+    webkit_uri_scheme_response_set_http_headers(out.get(), headers.release());  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, out.get());
   });
 }
 
 // --- Windows --------------------------------------------------------------
 
-GdkPixbuf* pixbuf_of(const shell::RgbaIcon& icon) {
+GPtr<GdkPixbuf> pixbuf_of(const shell::RgbaIcon& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    return nullptr;
+    return {};
   }
-  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  auto bytes = GPtr<GBytes>::adopt(g_bytes_new(icon.pixels.data(), icon.pixels.size()));
+  return GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4)));
 }
 
 kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec& spec) {
@@ -317,23 +310,23 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   w->backend = this;
   w->label = spec.label;
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto add_script = [&](const std::string& source) {
     if (source.empty()) return;
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    auto script = GPtr<WebKitUserScript>::adopt(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm.get(), script.get());
   };
   add_script(spec.page_api_script);
   for (const auto& source : spec.main_frame_scripts) add_script(source);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, message_handler_name, nullptr);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), message_handler_name, nullptr);
+  g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_script_message), w.get());
 
+  // The view keeps the content manager.
   w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);  // the view keeps it
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -352,10 +345,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
   if (spec.icon) {
-    if (GdkPixbuf* icon = pixbuf_of(*spec.icon)) {
-      gtk_window_set_icon(window, icon);
-      g_object_unref(icon);
-    }
+    if (auto icon = pixbuf_of(*spec.icon)) gtk_window_set_icon(window, icon.get());
   }
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->window), w->box);
@@ -809,19 +799,17 @@ kelo::Result<void, std::string> GtkBackend::open_with_system(const std::string& 
 
 kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, const std::string& body) {
   GErrorPtr error;
-  GObjectPtr<GDBusConnection> bus =
-      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  auto bus = GPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!bus) return unexpected(error.message());
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* reply = g_dbus_connection_call_sync(
+  auto reply = GPtr<GVariant>::adopt(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify", g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
   if (!reply) return unexpected(error.message());
-  g_variant_unref(reply);
   return {};
 }
 

@@ -52,15 +52,26 @@ std::optional<ShellWindowParts> find_shell_window(std::string_view label) {
   return std::nullopt;
 }
 
-std::vector<GtkMessageDialog*> visible_message_boxes() {
-  std::vector<GtkMessageDialog*> out;
+namespace {
+
+template <typename T, typename Is>
+std::vector<T*> visible_toplevels(const Is& is) {
+  std::vector<T*> out;
   auto toplevels = GPtr<GList>::adopt(gtk_window_list_toplevels());
   for (GList* it = toplevels.get(); it; it = it->next) {
-    if (GTK_IS_MESSAGE_DIALOG(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
-      out.push_back(GTK_MESSAGE_DIALOG(it->data));
-    }
+    if (is(it->data) && gtk_widget_get_visible(GTK_WIDGET(it->data))) out.push_back(static_cast<T*>(it->data));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<GtkMessageDialog*> visible_message_boxes() {
+  return visible_toplevels<GtkMessageDialog>([](gpointer w) { return GTK_IS_MESSAGE_DIALOG(w) != 0; });
+}
+
+std::vector<GtkFileChooserDialog*> visible_file_choosers() {
+  return visible_toplevels<GtkFileChooserDialog>([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) != 0; });
 }
 
 }  // namespace kelo::gtk::inspection

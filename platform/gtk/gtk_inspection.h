@@ -29,5 +29,7 @@ struct ShellWindowParts {
 
 // The message boxes on screen, in the order GTK lists its top-level windows.
 [[nodiscard]] std::vector<GtkMessageDialog*> visible_message_boxes();
+// The file choosers on screen (a download's save dialog), in the same order.
+[[nodiscard]] std::vector<GtkFileChooserDialog*> visible_file_choosers();
 
 }  // namespace kelo::gtk::inspection

@@ -81,6 +81,17 @@ nlohmann::json describe_box(GtkMessageDialog* dialog) {
           {"buttons", buttons}};
 }
 
+// A save dialog: the name and folder it offers.
+nlohmann::json describe_save_dialog(GtkFileChooserDialog* dialog) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  auto name = GCharsPtr::adopt(gtk_file_chooser_get_current_name(chooser));
+  auto folder = GCharsPtr::adopt(gtk_file_chooser_get_current_folder(chooser));
+  return {{"title", text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)))},
+          {"kind", "save"},
+          {"name", gtk::to_string(name)},
+          {"folder", gtk::to_string(folder)}};
+}
+
 // A menu bar as the user sees it: labels with their access keys.
 nlohmann::json describe_menu(GtkWidget* shell_widget) {
   nlohmann::json items = nlohmann::json::array();
@@ -166,6 +177,9 @@ void serve(int out_fd, const std::string& line) {
   if (op == "dialogs") {
     nlohmann::json list = nlohmann::json::array();
     for (GtkMessageDialog* box : gtk::inspection::visible_message_boxes()) list.push_back(describe_box(box));
+    for (GtkFileChooserDialog* chooser : gtk::inspection::visible_file_choosers()) {
+      list.push_back(describe_save_dialog(chooser));
+    }
     return succeed(std::move(list));
   }
   auto window = gtk::inspection::find_shell_window(request.value("label", ""));
