@@ -35,11 +35,128 @@ std::vector<std::string> read_start_arguments() {
 
 bool is_plugin_command(std::string_view name) { return name.find('.') != std::string_view::npos; }
 
+// How long the shutdown waits for tasks and threads still at work before it
+// abandons them with the process.
+constexpr std::chrono::seconds abandon_after{5};
+
 }  // namespace
 
 AppCore::AppCore() : start_arguments(read_start_arguments()), page_key_(random_key()) {}
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() {
+  // Plugins go before the state they registered, in the reverse of their
+  // order; the backend goes last.
+  while (!plugins.empty()) plugins.pop_back();
+  states.clear();
+  backend.reset();
+}
+
+void AppCore::shut_down(std::shared_ptr<AppCore> core) {
+  core->begin_shutdown();
+  core->close_pending_boxes();
+  std::unique_ptr<runtime::AsyncRuntime> runtime;
+  {
+    std::lock_guard<std::mutex> lock(core->runtime_mutex_);
+    runtime = std::move(core->runtime_);
+  }
+  if (runtime && !runtime->wait_until_idle(abandon_after)) core->abandon("a task of the async runtime");
+  runtime.reset();
+  core->drop_callbacks();
+  // Threads that woke from a sleep or a box may still hold a handle for a moment.
+  const auto deadline = std::chrono::steady_clock::now() + abandon_after;
+  while (core.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > deadline) core->abandon("a thread holding the application");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  core.reset();
+}
+
+void AppCore::begin_shutdown() {
+  loop_ended_.store(true);
+  shutting_down_.store(true);
+  stop_.request_stop();
+}
+
+void AppCore::close_pending_boxes() {
+  std::map<std::uint64_t, std::function<void(MessageAnswer)>> open;
+  {
+    std::lock_guard<std::mutex> lock(boxes_mutex_);
+    open.swap(pending_boxes_);
+  }
+  for (auto& [id, done] : open) done(MessageAnswer{MessageAnswer::Kind::closed, {}});
+}
+
+void AppCore::drop_callbacks() {
+  // Everything here may hold handles; it goes outside the locks.
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    jobs.swap(jobs_);
+  }
+  jobs.clear();
+  std::map<std::string, std::shared_ptr<WindowRecord>, std::less<>> windows;
+  {
+    std::lock_guard<std::mutex> lock(windows_mutex_);
+    windows.swap(windows_);
+  }
+  windows.clear();
+  command_handler = nullptr;
+  setup_step = nullptr;
+  menu_handlers.clear();
+  window_handlers.clear();
+  on_second_instance = nullptr;
+  window_state = nullptr;
+}
+
+void AppCore::abandon(const std::string& what) {
+  const std::string message = what + " is still running at exit; it is abandoned";
+  // Without an event loop (tests) this is a fault to see, not an exit.
+  if (!loop_ran_.load()) die_with_diagnostic(message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  std::_Exit(exit_code_.load());
+}
+
+bool AppCore::sleep_for(std::chrono::milliseconds duration) {
+  if (stop_.stop_requested()) return false;
+  backend->sleep_for(duration, stop_.get_token());
+  return !stop_.stop_requested();
+}
+
+ShellResult<void> AppCore::show_message_box(MessageBox box, std::function<void(MessageAnswer)> done) {
+  if (shutting_down()) {
+    done(MessageAnswer{MessageAnswer::Kind::closed, {}});
+    return {};
+  }
+  std::uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(boxes_mutex_);
+    id = next_box_++;
+    pending_boxes_.emplace(id, std::move(done));
+  }
+  auto self = shared_from_this();
+  auto answer = [weak = weak_from_this(), id](MessageAnswer given) {
+    auto core = weak.lock();
+    if (!core) return;
+    std::function<void(MessageAnswer)> finish;
+    {
+      std::lock_guard<std::mutex> lock(core->boxes_mutex_);
+      auto it = core->pending_boxes_.find(id);
+      if (it == core->pending_boxes_.end()) return;  // answered at shutdown
+      finish = std::move(it->second);
+      core->pending_boxes_.erase(it);
+    }
+    finish(std::move(given));
+  };
+  auto posted = post([self, box = std::move(box), answer = std::move(answer)]() mutable {
+    self->backend->show_message_box(box, std::move(answer));
+  });
+  if (!posted) {
+    std::lock_guard<std::mutex> lock(boxes_mutex_);
+    pending_boxes_.erase(id);
+  }
+  return posted;
+}
 
 bool AppCore::on_loop_thread() const { return backend && backend->on_loop_thread(); }
 
@@ -105,7 +222,7 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
   record->on_navigation = std::move(settings.on_navigation);
   record->on_new_window = std::move(settings.on_new_window);
   record->on_page_load = std::move(settings.on_page_load);
-  record->remember_state = remembers_window && remembers_window(settings.label);
+  record->remember_state = window_state && window_state->remembers_window(settings.label);
   {
     std::lock_guard<std::mutex> lock(windows_mutex_);
     for (const auto& [label, existing] : windows_) {
@@ -135,7 +252,7 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
   spec.drag_drop_handler = settings.drag_drop_handler;
   spec.main_frame_scripts = std::move(settings.init_scripts);
   spec.page_api_script = page_api_script();
-  if (record->remember_state && restore_geometry) spec.restore = restore_geometry(spec.label);
+  if (record->remember_state && window_state) spec.restore = window_state->restore_geometry(spec.label);
   if (manifest.default_window_icon) spec.icon = &*manifest.default_window_icon;
 
   auto self = shared_from_this();
@@ -213,6 +330,7 @@ void AppCore::clean_up_before_exit() {
 }
 
 int AppCore::run() {
+  loop_ran_.store(true);
   auto self = shared_from_this();
   backend->run([self] {
     if (!self->setup_step) return;
@@ -226,9 +344,22 @@ int AppCore::run() {
   return exit_code_.load();
 }
 
-runtime::AsyncRuntime& AppCore::async_runtime() {
-  std::call_once(runtime_once_, [this] { runtime_ = std::make_unique<runtime::AsyncRuntime>(4); });
-  return *runtime_;
+bool AppCore::ensure_runtime() {
+  std::lock_guard<std::mutex> lock(runtime_mutex_);
+  if (shutting_down()) return false;
+  if (!runtime_) runtime_ = std::make_unique<runtime::AsyncRuntime>(4);
+  return true;
+}
+
+runtime::TaskHandle AppCore::spawn(std::function<void()> task) {
+  std::unique_lock<std::mutex> lock(runtime_mutex_);
+  if (shutting_down()) {
+    lock.unlock();
+    task = nullptr;  // what it holds goes here, not under the lock
+    return {};
+  }
+  if (!runtime_) runtime_ = std::make_unique<runtime::AsyncRuntime>(4);
+  return runtime_->spawn_task(std::move(task));
 }
 
 std::map<std::string, WindowGeometry> AppCore::remembered_geometries() {
@@ -245,7 +376,7 @@ std::map<std::string, WindowGeometry> AppCore::remembered_geometries() {
 void AppCore::page_message(const std::string& label, std::string_view top_url, std::string_view message,
                            PageReplySink reply) {
   auto record = find_record(label);
-  IpcReply ipc_reply(shared_from_this(), [reply = std::move(reply)](kelo::Result<nlohmann::json, std::string> answer) {
+  IpcReply ipc_reply(handle(), [reply = std::move(reply)](kelo::Result<nlohmann::json, std::string> answer) {
     if (answer) {
       reply(answer.value().dump());
     } else {
@@ -276,7 +407,7 @@ void AppCore::page_message(const std::string& label, std::string_view top_url, s
   IpcRequest request;
   request.command = cmd->get<std::string>();
   if (auto args = parsed.find("args"); args != parsed.end()) request.args = std::move(*args);
-  request.app = weak_from_this();
+  request.app = CoreAccess::weak(weak_from_this());
   request.window_label = record->label;
   request.webview_label = record->webview_label;
   request.reply = ipc_reply;

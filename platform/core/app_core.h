@@ -11,12 +11,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/core/app_manifest.h"
 #include "platform/core/native_backend.h"
+#include "platform/core/plugin_host.h"
 #include "platform/core/shell.h"
 #include "platform/core/state_registry.h"
 
@@ -38,10 +40,26 @@ struct WindowRecord {
   bool native_created = false;
 };
 
+class AppCore;
+
+// The shell's own way to the core behind its handles; nothing outside the
+// shell's files uses it.
+struct CoreAccess {
+  static AppCore& core(const ShellHandle& app) { return *app.core_; }
+  static ShellHandle handle(std::shared_ptr<AppCore> core) { return ShellHandle(std::move(core)); }
+  static WeakShellHandle weak(std::weak_ptr<AppCore> core) { return WeakShellHandle(std::move(core)); }
+  static const std::weak_ptr<AppCore>& weak_core(const WeakShellHandle& app) { return app.core_; }
+  static ShellApp app(std::shared_ptr<AppCore> core) { return ShellApp(std::move(core)); }
+};
+
+inline AppCore& core_of(const ShellHandle& app) { return CoreAccess::core(app); }
+
 class AppCore final : public BackendEvents, public std::enable_shared_from_this<AppCore> {
  public:
   AppCore();
   ~AppCore() override;
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
 
   // Set while building.
   StateRegistry states;
@@ -54,7 +72,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   AppManifest manifest;
   std::unique_ptr<NativeBackend> backend;
 
-  [[nodiscard]] ShellHandle handle() { return ShellHandle(shared_from_this()); }
+  [[nodiscard]] ShellHandle handle() { return CoreAccess::handle(shared_from_this()); }
   [[nodiscard]] const std::string& page_key() const { return page_key_; }
 
   ShellResult<void> post(std::function<void()> job);
@@ -73,11 +91,20 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   void clean_up_before_exit();
   int run();
 
-  runtime::AsyncRuntime& async_runtime();
+  // Creates the runtime on first use; false once the application shuts down.
+  bool ensure_runtime();
+  // Queues `task`; dropped (and reported done) once the application shuts down.
+  runtime::TaskHandle spawn(std::function<void()> task);
 
-  // Geometry the window-state plugin will restore for `label`, if any.
-  std::function<std::optional<WindowGeometry>(const std::string&)> restore_geometry;
-  std::function<bool(const std::string&)> remembers_window;
+  // Sleeps on the backend's clock; false when the shutdown began.
+  bool sleep_for(std::chrono::milliseconds duration);
+  [[nodiscard]] bool shutting_down() const { return shutting_down_.load(); }
+
+  // Boxes are answered once: by the backend, or with `closed` at shutdown.
+  ShellResult<void> show_message_box(MessageBox box, std::function<void(MessageAnswer)> done);
+
+  // Set by the window-state plugin; it outlives the windows.
+  WindowStateDelegate* window_state = nullptr;
 
   // Known geometry of every window that remembers its state.
   std::map<std::string, WindowGeometry> remembered_geometries();
@@ -98,7 +125,16 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
 
   std::function<void(ShellHandle, std::vector<std::string>, std::string)> on_second_instance;
 
+  // The ordered shutdown behind ShellApp's destructor, on the owner's thread:
+  // see ShellApp. `core` is the owner's reference; the core is destroyed here.
+  static void shut_down(std::shared_ptr<AppCore> core);
+
  private:
+  void begin_shutdown();
+  void close_pending_boxes();
+  void drop_callbacks();
+  [[noreturn]] void abandon(const std::string& what);
+
   std::string page_api_script() const;
   void route_call(IpcRequest request, std::string_view top_url);
 
@@ -115,10 +151,18 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::mutex menu_mutex_;
   std::optional<MenuSpec> app_menu_;
 
-  std::once_flag runtime_once_;
+  std::mutex runtime_mutex_;
   std::unique_ptr<runtime::AsyncRuntime> runtime_;
   std::atomic<int> exit_code_{0};
+  std::atomic<bool> loop_ran_{false};
   std::once_flag cleanup_once_;
+
+  std::atomic<bool> shutting_down_{false};
+  std::stop_source stop_;
+
+  std::mutex boxes_mutex_;
+  std::uint64_t next_box_ = 0;
+  std::map<std::uint64_t, std::function<void(MessageAnswer)>> pending_boxes_;
 };
 
 template <typename T>

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,8 +143,9 @@ class NativeBackend {
   virtual void show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) = 0;
   // Hands `uri` to the system's default handler. Any thread.
   virtual kelo::Result<void, std::string> open_with_system(const std::string& uri) = 0;
-  // Sleeps the calling thread; test backends run it on their own clock. Any thread.
-  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  // Sleeps the calling thread until `duration` passed or `stop` is requested;
+  // test backends run it on their own clock. Any thread.
+  virtual void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) = 0;
   // Shows a desktop notification. Any thread.
   virtual kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) = 0;
 };

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/core/app_core.h"
+#include "platform/core/plugin_host.h"
 #include "platform/runtime/async_runtime.h"
 
 namespace kelo::shell {
@@ -26,7 +26,7 @@ struct NotificationPlugin::Queue {
 namespace {
 
 // Shows the waiting notifications one after the other until none is left.
-void drain(const std::weak_ptr<detail::AppCore>& weak, const std::shared_ptr<NotificationPlugin::Queue>& queue) {
+void drain(const WeakShellHandle& weak, const std::shared_ptr<NotificationPlugin::Queue>& queue) {
   for (;;) {
     NotificationPlugin::Queue::Job job;
     {
@@ -38,10 +38,10 @@ void drain(const std::weak_ptr<detail::AppCore>& weak, const std::shared_ptr<Not
       job = std::move(queue->waiting.front());
       queue->waiting.pop_front();
     }
-    auto core = weak.lock();
-    if (!core) continue;  // the application is gone: nothing can be shown or answered
-    auto shown = core->backend->notify(job.title, job.body);
-    core.reset();
+    ShellHandle app = weak.lock();
+    if (!app) continue;  // the application is gone: nothing can be shown or answered
+    auto shown = show_notification(app, job.title, job.body);
+    app = {};
     if (shown) {
       job.reply.resolve(nullptr);
     } else {
@@ -114,8 +114,7 @@ bool NotificationPlugin::handle_command(const ShellHandle& app, std::string_view
   // its whole time-out: never on the loop thread, and one task at a time so
   // a slow service holds one worker of the runtime, not all of them.
   if (start) {
-    (void)spawn_task(app,
-                     [weak = std::weak_ptr<detail::AppCore>(app.core_ptr()), queue = queue_] { drain(weak, queue); });
+    (void)spawn_task(app, [weak = app.weak(), queue = queue_] { drain(weak, queue); });
   }
   return true;
 }

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
 #include "platform/core/window_state.h"
 
@@ -18,9 +17,7 @@ namespace kelo::shell {
 // --- single-instance --------------------------------------------------------
 
 ShellResult<void> SingleInstancePlugin::initialize(const ShellHandle& app) {
-  auto& core = app.core();
-  core.on_second_instance = callback_;
-  auto claim = core.backend->claim_single_instance(core.manifest.configuration.identifier, core.start_arguments);
+  auto claim = claim_single_instance(app, callback_);
   if (!claim.primary) {
     std::fflush(nullptr);
     std::_Exit(claim.exit_code);
@@ -37,24 +34,22 @@ MessageBox DialogService::new_message_box(std::string message) const {
 }
 
 bool DialogService::show(MessageBox box, std::function<void(MessageAnswer)> done) const {
-  auto& core = app_.core();
-  auto posted = core.post([&core, box = std::move(box), done = std::move(done)]() mutable {
-    core.backend->show_message_box(box, [done = std::move(done)](MessageAnswer answer) mutable {
-      // The answer is handled off the loop thread, which never waits for it.
-      std::thread([done = std::move(done), answer = std::move(answer)] { done(answer); }).detach();
-    });
+  const ShellHandle app = app_.lock();
+  if (!app) return false;
+  auto posted = show_message_box(app, std::move(box), [done = std::move(done)](MessageAnswer answer) mutable {
+    // The answer is handled off the loop thread, which never waits for it.
+    std::thread([done = std::move(done), answer = std::move(answer)] { done(answer); }).detach();
   });
   return posted.has_value();
 }
 
 MessageAnswer DialogService::show_blocking(MessageBox box) const {
-  auto& core = app_.core();
-  if (core.on_loop_thread()) fatal("a blocking message box cannot be shown on the event-loop thread");
+  const ShellHandle app = app_.lock();
+  if (!app) return MessageAnswer{MessageAnswer::Kind::closed, {}};
+  if (app.on_loop_thread()) fatal("a blocking message box cannot be shown on the event-loop thread");
   auto promise = std::make_shared<std::promise<MessageAnswer>>();
   auto future = promise->get_future();
-  auto posted = core.post([&core, box = std::move(box), promise]() mutable {
-    core.backend->show_message_box(box, [promise](MessageAnswer answer) { promise->set_value(answer); });
-  });
+  auto posted = show_message_box(app, std::move(box), [promise](MessageAnswer answer) { promise->set_value(answer); });
   if (!posted) fatal("the answer of a message box can never arrive: the event loop is not running");
   return future.get();
 }
@@ -72,7 +67,7 @@ bool answer_confirms(const MessageAnswer& answer, std::string_view ok_label) {
 }
 
 ShellResult<void> DialogPlugin::initialize(const ShellHandle& app) {
-  app.state().register_state(std::make_unique<DialogService>(app));
+  app.state().register_state(std::make_unique<DialogService>(app.weak()));
   return {};
 }
 
@@ -100,11 +95,13 @@ bool DialogPlugin::handle_command(const ShellHandle& app, std::string_view comma
 // --- opener -----------------------------------------------------------------
 
 kelo::Result<void, std::string> Opener::open_with_system(std::string_view uri) const {
-  return backend_.open_with_system(std::string(uri));
+  const ShellHandle app = app_.lock();
+  if (!app) return unexpected(std::string("the application is not available"));
+  return open_with_default_handler(app, uri);
 }
 
 ShellResult<void> OpenerPlugin::initialize(const ShellHandle& app) {
-  app.state().register_state(std::make_unique<Opener>(*app.core().backend));
+  app.state().register_state(std::make_unique<Opener>(app.weak()));
   return {};
 }
 
@@ -123,27 +120,29 @@ std::filesystem::path WindowStatePlugin::config_dir(std::string_view identifier)
 }
 
 ShellResult<void> WindowStatePlugin::initialize(const ShellHandle& app) {
-  auto& core = app.core();
-  file_ = config_dir(core.manifest.configuration.identifier) / options_.filename;
+  file_ = config_dir(app.manifest().configuration.identifier) / options_.filename;
   saved_ = read_window_state_file(file_);
-  core.remembers_window = [this](const std::string& label) { return !options_.denylist.contains(label); };
-  core.restore_geometry = [this](const std::string& label) -> std::optional<WindowGeometry> {
-    if (options_.skip_initial_state.contains(label)) return std::nullopt;
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = saved_.find(label);
-    if (it == saved_.end()) return std::nullopt;
-    WindowGeometry g = it->second;
-    const auto flags = options_.state_flags;
-    if (!(flags & static_cast<std::uint32_t>(StateFlags::size))) g.size.reset();
-    if (!(flags & static_cast<std::uint32_t>(StateFlags::position))) g.position.reset();
-    if (!(flags & static_cast<std::uint32_t>(StateFlags::maximized))) g.maximized = false;
-    return g;
-  };
+  set_window_state_delegate(app, *this);
   return {};
 }
 
+bool WindowStatePlugin::remembers_window(const std::string& label) { return !options_.denylist.contains(label); }
+
+std::optional<WindowGeometry> WindowStatePlugin::restore_geometry(const std::string& label) {
+  if (options_.skip_initial_state.contains(label)) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = saved_.find(label);
+  if (it == saved_.end()) return std::nullopt;
+  WindowGeometry g = it->second;
+  const auto flags = options_.state_flags;
+  if (!(flags & static_cast<std::uint32_t>(StateFlags::size))) g.size.reset();
+  if (!(flags & static_cast<std::uint32_t>(StateFlags::position))) g.position.reset();
+  if (!(flags & static_cast<std::uint32_t>(StateFlags::maximized))) g.maximized = false;
+  return g;
+}
+
 void WindowStatePlugin::on_exit(const ShellHandle& app) {
-  auto current = app.core().remembered_geometries();
+  auto current = remembered_geometries(app);
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& [label, g] : current) {
     if (!options_.denylist.contains(label)) saved_[label] = g;

@@ -14,13 +14,12 @@
 
 #include "platform/core/dialogs.h"
 #include "platform/core/native_backend.h"
+#include "platform/core/plugin_host.h"
 #include "platform/core/shell.h"
 
 namespace kelo::shell {
 
 // --- single-instance --------------------------------------------------------
-using SecondInstanceCallback = std::function<void(ShellHandle, std::vector<std::string>, std::string)>;
-
 class SingleInstancePlugin final : public Plugin {
  public:
   explicit SingleInstancePlugin(SecondInstanceCallback callback) : callback_(std::move(callback)) {}
@@ -33,10 +32,11 @@ class SingleInstancePlugin final : public Plugin {
 };
 
 // --- dialog -----------------------------------------------------------------
-// Message boxes. Registered as state; any thread.
+// Message boxes. Registered as state; any thread. A box shown while the
+// application shuts down is answered as closed.
 class DialogService {
  public:
-  explicit DialogService(ShellHandle app) : app_(std::move(app)) {}
+  explicit DialogService(WeakShellHandle app) : app_(std::move(app)) {}
   // A box of the information kind with the default single OK button.
   [[nodiscard]] MessageBox new_message_box(std::string message) const;
   // Shows the box without blocking; `done` runs on a worker thread of its own
@@ -46,7 +46,7 @@ class DialogService {
   [[nodiscard]] MessageAnswer show_blocking(MessageBox box) const;
 
  private:
-  ShellHandle app_;
+  WeakShellHandle app_;
 };
 
 // True when the answer confirms a box: its OK or Yes button, or a button with
@@ -63,12 +63,12 @@ class DialogPlugin final : public Plugin {
 // --- opener -----------------------------------------------------------------
 class Opener {
  public:
-  explicit Opener(NativeBackend& backend) : backend_(backend) {}
+  explicit Opener(WeakShellHandle app) : app_(std::move(app)) {}
   // Hands `uri` to the system's default handler. Any thread.
   kelo::Result<void, std::string> open_with_system(std::string_view uri) const;
 
  private:
-  NativeBackend& backend_;
+  WeakShellHandle app_;
 };
 
 class OpenerPlugin final : public Plugin {
@@ -94,12 +94,16 @@ struct WindowStateOptions {
   std::set<std::string> skip_initial_state;
 };
 
-class WindowStatePlugin final : public Plugin {
+class WindowStatePlugin final : public Plugin, public WindowStateDelegate {
  public:
   explicit WindowStatePlugin(WindowStateOptions options) : options_(std::move(options)) {}
   std::string_view name() const override { return "window-state"; }
   ShellResult<void> initialize(const ShellHandle& app) override;
   void on_exit(const ShellHandle& app) override;
+
+  // WindowStateDelegate
+  bool remembers_window(const std::string& label) override;
+  std::optional<WindowGeometry> restore_geometry(const std::string& label) override;
 
   // The per-user folder of the application: $XDG_CONFIG_HOME (or ~/.config) / identifier.
   static std::filesystem::path config_dir(std::string_view identifier);

@@ -9,30 +9,43 @@
 #include "platform/base/try.h"
 #include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
+#include "platform/core/plugin_host.h"
 #include "platform/runtime/async_runtime.h"
 
 namespace kelo::shell {
 
 using detail::AppCore;
+using detail::core_of;
+using detail::CoreAccess;
 
 // --- IpcReply ---------------------------------------------------------------
 
 struct IpcReply::State {
+  State(std::weak_ptr<AppCore> owner, Sink answer) : app(std::move(owner)), sink(std::move(answer)) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  // The last reply of a call went without an answer: the page is told so.
+  ~State() {
+    if (answered.load() || !sink) return;
+    if (auto core = app.lock()) {
+      (void)core->post([sink = std::move(sink)] { sink(unexpected(std::string(unanswered_call_error))); });
+    }
+  }
+
   std::weak_ptr<AppCore> app;
   Sink sink;
   std::atomic<bool> answered{false};
 };
 
-IpcReply::IpcReply(std::shared_ptr<AppCore> app, Sink sink) : state_(std::make_shared<State>()) {
-  state_->app = app;
-  state_->sink = std::move(sink);
-}
+IpcReply::IpcReply(const ShellHandle& app, Sink sink)
+    : state_(std::make_shared<State>(CoreAccess::weak_core(app.weak()), std::move(sink))) {}
 
 namespace {
 void deliver(const std::shared_ptr<IpcReply::State>& state, kelo::Result<nlohmann::json, std::string> answer);
 }
 
 void IpcReply::resolve(nlohmann::json value) const {
+  // The one guard that keeps a second answer from the page.
   if (!state_ || state_->answered.exchange(true)) return;
   deliver(state_, std::move(value));
 }
@@ -63,20 +76,30 @@ bool ShellHandle::on_loop_thread() const { return core_->on_loop_thread(); }
 
 const AppManifest& ShellHandle::manifest() const { return core_->manifest; }
 
+const std::vector<std::string>& ShellHandle::start_arguments() const { return core_->start_arguments; }
+
+WeakShellHandle ShellHandle::weak() const { return WeakShellHandle(core_); }
+
+ShellHandle WeakShellHandle::lock() const {
+  auto core = core_.lock();
+  if (!core || core->shutting_down()) return {};
+  return CoreAccess::handle(std::move(core));
+}
+
 // --- Windows ----------------------------------------------------------------
 
 std::optional<ShellWindow> find_window(const ShellHandle& app, std::string_view label) {
-  if (!app || !app.core().has_window(label)) return std::nullopt;
+  if (!app || !core_of(app).has_window(label)) return std::nullopt;
   return ShellWindow(app, std::string(label));
 }
 
 ShellResult<ShellWindow> build_shell_window(const ShellHandle& app, ShellWindowSettings settings) {
-  return app.core().build_window(std::move(settings));
+  return core_of(app).build_window(std::move(settings));
 }
 
 namespace {
 ShellResult<void> window_job(const ShellWindow& window, void (NativeBackend::*op)(const std::string&)) {
-  auto& core = window.handle().core();
+  auto& core = core_of(window.handle());
   return core.with_window(window.label(), [&core, label = window.label(), op] { (core.backend.get()->*op)(label); });
 }
 }  // namespace
@@ -90,14 +113,14 @@ ShellResult<void> unminimize_window(const ShellWindow& window) {
 ShellResult<void> reload_webview(const ShellWindow& window) { return window_job(window, &NativeBackend::reload); }
 
 ShellResult<void> navigate_webview(const ShellWindow& window, const url::Url& target) {
-  auto& core = window.handle().core();
+  auto& core = core_of(window.handle());
   return core.with_window(window.label(), [&core, label = window.label(), href = std::string(target.href())] {
     core.backend->navigate(label, href);
   });
 }
 
 ShellResult<url::Url> current_page_url(const ShellWindow& window) {
-  auto& core = window.handle().core();
+  auto& core = core_of(window.handle());
   if (!core.has_window(window.label())) {
     return unexpected(ShellError{"window `" + window.label() + "` is not open"});
   }
@@ -124,7 +147,7 @@ class CorePlatformWebview final : public PlatformWebview {
 }  // namespace
 
 ShellResult<void> with_platform_webview(const ShellWindow& window, std::function<void(PlatformWebview&)> job) {
-  auto& core = window.handle().core();
+  auto& core = core_of(window.handle());
   return core.with_window(window.label(), [&core, label = window.label(), job = std::move(job)] {
     CorePlatformWebview webview(core, label);
     job(webview);
@@ -134,17 +157,17 @@ ShellResult<void> with_platform_webview(const ShellWindow& window, std::function
 // --- Page calls -------------------------------------------------------------
 
 ShellResult<ShellWindow> window_of_request(const IpcRequest& request) {
-  auto app = request.app.lock();
-  if (!app || !app->has_window(request.window_label)) {
+  ShellHandle app = request.app.lock();
+  if (!app || !core_of(app).has_window(request.window_label)) {
     return unexpected(ShellError{"the calling window is not available"});
   }
-  return ShellWindow(ShellHandle(app), request.window_label);
+  return ShellWindow(std::move(app), request.window_label);
 }
 
 ShellResult<ShellHandle> shell_handle_of_request(const IpcRequest& request) {
-  auto app = request.app.lock();
+  ShellHandle app = request.app.lock();
   if (!app) return unexpected(ShellError{"the application is not available"});
-  return ShellHandle(app);
+  return app;
 }
 
 std::string no_such_command_error(std::string_view command) { return "command " + std::string(command) + " not found"; }
@@ -167,7 +190,7 @@ void add_menu_item(SubmenuSpec& submenu, std::string id, std::string text) {
 
 namespace {
 ShellResult<MenuEntry> predefined(const ShellHandle& app, MenuEntry entry) {
-  auto result = app.core().call_on_loop<MenuEntry>([entry] { return entry; });
+  auto result = core_of(app).call_on_loop<MenuEntry>([entry] { return entry; });
   if (!result) return unexpected(ShellError{"the event loop is not running"});
   return std::move(*result);
 }
@@ -192,19 +215,19 @@ ShellResult<MenuEntry> finish_submenu(SubmenuSpec submenu) {
 void add_submenu(MenuSpec& menu, MenuEntry submenu) { menu.submenus.push_back(std::move(submenu)); }
 
 ShellResult<void> set_app_menu(const ShellHandle& app, MenuSpec menu) {
-  return app.core().set_app_menu(std::move(menu));
+  return core_of(app).set_app_menu(std::move(menu));
 }
 
 // --- Exit -------------------------------------------------------------------
 
-void exit_application(const ShellHandle& app, int code) { app.core().request_exit(code); }
+void exit_application(const ShellHandle& app, int code) { core_of(app).request_exit(code); }
 
-void clean_up_before_exit(const ShellHandle& app) { app.core().clean_up_before_exit(); }
+void clean_up_before_exit(const ShellHandle& app) { core_of(app).clean_up_before_exit(); }
 
 void restart_application(const ShellHandle& app) {
-  app.core().clean_up_before_exit();
+  core_of(app).clean_up_before_exit();
   std::fflush(nullptr);
-  std::vector<std::string> args = app.core().start_arguments;
+  std::vector<std::string> args = app.start_arguments();
   if (args.empty()) args.emplace_back("kelo-desktop");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
@@ -262,19 +285,71 @@ ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manife
           ShellError{"plugin " + std::string(plugin->name()) + " failed to initialize: " + ready.error().message});
     }
   }
-  return ShellApp(core);
+  return CoreAccess::app(core);
 }
+
+ShellApp::~ShellApp() {
+  if (core_) AppCore::shut_down(std::move(core_));
+}
+
+ShellHandle ShellApp::handle() const { return CoreAccess::handle(core_); }
 
 int ShellApp::run_event_loop() { return core_->run(); }
 
-// --- Async runtime ----------------------------------------------------------
-
-void ensure_async_runtime(const ShellHandle& app) { (void)app.core().async_runtime(); }
-
-runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> task) {
-  return app.core().async_runtime().spawn_task(std::move(task));
+ShellResult<void> ShellApp::run_setup() {
+  if (!core_->setup_step) return {};
+  return core_->setup_step(handle());
 }
 
-void sleep_for(const ShellHandle& app, std::chrono::milliseconds duration) { app.core().backend->sleep_for(duration); }
+// --- Async runtime ----------------------------------------------------------
+
+void ensure_async_runtime(const ShellHandle& app) { (void)core_of(app).ensure_runtime(); }
+
+runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> task) {
+  return core_of(app).spawn(std::move(task));
+}
+
+bool sleep_for(const ShellHandle& app, std::chrono::milliseconds duration) { return core_of(app).sleep_for(duration); }
+
+bool sleep_for(const WeakShellHandle& app, std::chrono::milliseconds duration) {
+  // The sleep holds the application; its shutdown wakes the sleeper first.
+  ShellHandle held = app.lock();
+  return held && sleep_for(held, duration);
+}
+
+std::vector<std::string> plugin_names(const ShellHandle& app) {
+  std::vector<std::string> names;
+  for (const auto& plugin : core_of(app).plugins) names.emplace_back(plugin->name());
+  return names;
+}
+
+// --- Services for plugins -----------------------------------------------------
+
+ShellResult<void> show_message_box(const ShellHandle& app, MessageBox box, std::function<void(MessageAnswer)> done) {
+  return core_of(app).show_message_box(std::move(box), std::move(done));
+}
+
+kelo::Result<void, std::string> open_with_default_handler(const ShellHandle& app, std::string_view uri) {
+  return core_of(app).backend->open_with_system(std::string(uri));
+}
+
+kelo::Result<void, std::string> show_notification(const ShellHandle& app, const std::string& title,
+                                                  const std::string& body) {
+  return core_of(app).backend->notify(title, body);
+}
+
+NativeBackend::InstanceClaim claim_single_instance(const ShellHandle& app, SecondInstanceCallback on_second) {
+  auto& core = core_of(app);
+  core.on_second_instance = std::move(on_second);
+  return core.backend->claim_single_instance(core.manifest.configuration.identifier, core.start_arguments);
+}
+
+void set_window_state_delegate(const ShellHandle& app, WindowStateDelegate& delegate) {
+  core_of(app).window_state = &delegate;
+}
+
+std::map<std::string, WindowGeometry> remembered_geometries(const ShellHandle& app) {
+  return core_of(app).remembered_geometries();
+}
 
 }  // namespace kelo::shell

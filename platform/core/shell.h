@@ -34,7 +34,8 @@ struct AppManifest;
 class NativeBackend;
 namespace detail {
 class AppCore;
-}
+struct CoreAccess;
+}  // namespace detail
 
 // The shell's error value.
 struct ShellError {
@@ -102,38 +103,14 @@ struct ShellWindowSettings {
   PageLoadHook on_page_load;
 };
 
-// The result of a page call. Exactly one answer reaches the page; later ones
-// are ignored. Any thread.
-class IpcReply {
- public:
-  using Sink = std::function<void(kelo::Result<nlohmann::json, std::string>)>;
-  IpcReply() = default;
-  explicit IpcReply(std::shared_ptr<detail::AppCore> app, Sink sink);
-  void resolve(nlohmann::json value) const;
-  void reject(std::string error) const;
-  [[nodiscard]] bool answered() const;
+class WeakShellHandle;
 
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
-};
-
-// One call from a page.
-struct IpcRequest {
-  std::string command;
-  nlohmann::json args;
-  std::weak_ptr<detail::AppCore> app;
-  std::string window_label;
-  std::string webview_label;
-  IpcReply reply;
-};
-
-// The cloneable handle to the running application. Any thread.
+// The cloneable handle to the running application. It keeps the application
+// alive: threads and tasks that outlive a call keep a WeakShellHandle instead.
+// Any thread.
 class ShellHandle {
  public:
   ShellHandle() = default;
-  explicit ShellHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 
   [[nodiscard]] StateRegistry& state() const;
   template <typename T>
@@ -151,12 +128,60 @@ class ShellHandle {
   [[nodiscard]] bool on_loop_thread() const;
 
   [[nodiscard]] const AppManifest& manifest() const;
-  [[nodiscard]] detail::AppCore& core() const { return *core_; }
-  [[nodiscard]] const std::shared_ptr<detail::AppCore>& core_ptr() const { return core_; }
+  // The arguments this process was started with, the program's name first.
+  [[nodiscard]] const std::vector<std::string>& start_arguments() const;
+  [[nodiscard]] WeakShellHandle weak() const;
   explicit operator bool() const { return core_ != nullptr; }
 
  private:
+  friend struct detail::CoreAccess;
+  explicit ShellHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::AppCore> core_;
+};
+
+// A handle that does not keep the application alive. Any thread.
+class WeakShellHandle {
+ public:
+  WeakShellHandle() = default;
+  // The application while it runs; an empty handle once it is shutting down.
+  [[nodiscard]] ShellHandle lock() const;
+
+ private:
+  friend class ShellHandle;
+  friend struct detail::CoreAccess;
+  explicit WeakShellHandle(std::weak_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+  std::weak_ptr<detail::AppCore> core_;
+};
+
+// The result of a page call. Exactly one answer reaches the page; later ones
+// are ignored, and a call whose last reply is dropped unanswered is rejected.
+// The sink runs on the loop thread. Any thread.
+class IpcReply {
+ public:
+  using Sink = std::function<void(kelo::Result<nlohmann::json, std::string>)>;
+  IpcReply() = default;
+  IpcReply(const ShellHandle& app, Sink sink);
+  void resolve(nlohmann::json value) const;
+  void reject(std::string error) const;
+  [[nodiscard]] bool answered() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The text a page gets for a call that was dropped unanswered.
+inline constexpr std::string_view unanswered_call_error = "the page call was not answered";
+
+// One call from a page.
+struct IpcRequest {
+  std::string command;
+  nlohmann::json args;
+  WeakShellHandle app;
+  std::string window_label;
+  std::string webview_label;
+  IpcReply reply;
 };
 
 // A native top-level window with one webview, found by its label. Holding it
@@ -292,15 +317,28 @@ class ShellBuilder {
   std::shared_ptr<detail::AppCore> core_;
 };
 
+// The application's owner. Destroying it shuts the application down in
+// order, on this thread: waiting threads and sleepers are woken, boxes still
+// open count as closed, the async runtime's tasks end, then the windows'
+// hooks, the plugins, the managed state and the backend go. A task still
+// running after a short wait is abandoned with the process.
 class ShellApp {
  public:
-  explicit ShellApp(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
-  [[nodiscard]] ShellHandle handle() const { return ShellHandle(core_); }
+  ShellApp(ShellApp&&) noexcept = default;
+  ShellApp& operator=(ShellApp&&) = delete;
+  ShellApp(const ShellApp&) = delete;
+  ShellApp& operator=(const ShellApp&) = delete;
+  ~ShellApp();
+  [[nodiscard]] ShellHandle handle() const;
   // Runs the setup step and the event loop on this thread until an exit is
   // asked for; then runs the plugins' exit work and returns the exit code.
   int run_event_loop();
+  // Runs the setup step without an event loop (tests drive the loop themselves).
+  ShellResult<void> run_setup();
 
  private:
+  friend struct detail::CoreAccess;
+  explicit ShellApp(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::AppCore> core_;
 };
 
@@ -312,6 +350,12 @@ void ensure_async_runtime(const ShellHandle& app);
 runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> task);
 
 // Sleeps the calling thread (never the loop thread) on the backend's clock.
-void sleep_for(const ShellHandle& app, std::chrono::milliseconds duration);
+// False when the application began to shut down meanwhile (or already had):
+// the sleep ends early then and the caller should give up.
+[[nodiscard]] bool sleep_for(const ShellHandle& app, std::chrono::milliseconds duration);
+[[nodiscard]] bool sleep_for(const WeakShellHandle& app, std::chrono::milliseconds duration);
+
+// The names of the application's plugins, in the order they were added.
+[[nodiscard]] std::vector<std::string> plugin_names(const ShellHandle& app);
 
 }  // namespace kelo::shell

@@ -1,5 +1,5 @@
 // The application's registry of managed state: one object per type, owned by
-// the registry until the process ends. Any thread may look objects up.
+// the registry until the application is destroyed. Any thread may look objects up.
 #pragma once
 
 #include <memory>
@@ -39,6 +39,15 @@ class StateRegistry {
   [[nodiscard]] T& require_state(std::source_location where = std::source_location::current()) const {
     if (T* found = find_state<T>()) return *found;
     fatal(missing_state_message(type_name<T>()), where);
+  }
+
+  // Destroys every object; for the application's destruction.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> entries;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      entries.swap(entries_);
+    }
   }
 
   static std::string missing_state_message(const std::string& type) {

@@ -1,58 +1,141 @@
-// Owning wrappers for GLib values: GObject references, g_free'd strings and
-// GError. No bare unref outside these.
+// Owning wrappers for GLib and WebKit values: one pointer template for every
+// reference-counted or freed type (GObject and its subclasses, GBytes,
+// GVariant, GList, g_free'd strings, WebKit's boxed types), and GError. No
+// bare unref or free outside these.
 #pragma once
 
 #include <glib-object.h>
 #include <glib.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
 
 #include <string>
 #include <utility>
 
 namespace kelo::gtk {
 
+// How a type is released, and, for shared types, how a reference is added
+// (`ref`) or a floating one taken over (`ref_sink`). GObject subclasses use
+// the primary template.
 template <typename T>
-class GObjectPtr {
+struct GOwnership {
+  static void release(T* p) { g_object_unref(p); }
+  static T* ref(T* p) { return static_cast<T*>(g_object_ref(p)); }
+  static T* ref_sink(T* p) { return static_cast<T*>(g_object_ref_sink(p)); }
+};
+
+template <>
+struct GOwnership<GBytes> {
+  static void release(GBytes* p) { g_bytes_unref(p); }
+  static GBytes* ref(GBytes* p) { return g_bytes_ref(p); }
+  static GBytes* ref_sink(GBytes* p) { return g_bytes_ref(p); }
+};
+
+template <>
+struct GOwnership<GVariant> {
+  static void release(GVariant* p) { g_variant_unref(p); }
+  static GVariant* ref(GVariant* p) { return g_variant_ref(p); }
+  static GVariant* ref_sink(GVariant* p) { return g_variant_ref_sink(p); }
+};
+
+// The list cells only; the elements stay with whoever owns them.
+template <>
+struct GOwnership<GList> {
+  static void release(GList* p) { g_list_free(p); }
+};
+
+template <>
+struct GOwnership<gchar> {
+  static void release(gchar* p) { g_free(p); }
+};
+
+template <>
+struct GOwnership<gchar*> {
+  static void release(gchar** p) { g_strfreev(p); }
+};
+
+template <>
+struct GOwnership<GMainLoop> {
+  static void release(GMainLoop* p) { g_main_loop_unref(p); }
+  static GMainLoop* ref(GMainLoop* p) { return g_main_loop_ref(p); }
+  static GMainLoop* ref_sink(GMainLoop* p) { return g_main_loop_ref(p); }
+};
+
+template <>
+struct GOwnership<GIOChannel> {
+  static void release(GIOChannel* p) { g_io_channel_unref(p); }
+  static GIOChannel* ref(GIOChannel* p) { return g_io_channel_ref(p); }
+  static GIOChannel* ref_sink(GIOChannel* p) { return g_io_channel_ref(p); }
+};
+
+template <>
+struct GOwnership<WebKitUserScript> {
+  static void release(WebKitUserScript* p) { webkit_user_script_unref(p); }
+  static WebKitUserScript* ref(WebKitUserScript* p) { return webkit_user_script_ref(p); }
+  static WebKitUserScript* ref_sink(WebKitUserScript* p) { return webkit_user_script_ref(p); }
+};
+
+template <>
+struct GOwnership<WebKitScriptMessageReply> {
+  static void release(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
+  static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* p) { return webkit_script_message_reply_ref(p); }
+  static WebKitScriptMessageReply* ref_sink(WebKitScriptMessageReply* p) { return webkit_script_message_reply_ref(p); }
+};
+
+template <>
+struct GOwnership<SoupMessageHeaders> {
+  static void release(SoupMessageHeaders* p) { soup_message_headers_unref(p); }
+  static SoupMessageHeaders* ref(SoupMessageHeaders* p) { return soup_message_headers_ref(p); }
+  static SoupMessageHeaders* ref_sink(SoupMessageHeaders* p) { return soup_message_headers_ref(p); }
+};
+
+template <typename T>
+concept GShared = requires(T* p) {
+  GOwnership<T>::ref(p);
+};
+
+template <typename T>
+class GPtr {
  public:
-  GObjectPtr() = default;
-  // Takes over a reference the caller owns (a full-transfer return value).
-  static GObjectPtr adopt(T* object) { return GObjectPtr(object); }
-  // Adds a reference; sinks a floating one.
-  static GObjectPtr retain(T* object) {
-    if (object) g_object_ref_sink(object);
-    return GObjectPtr(object);
-  }
-  GObjectPtr(const GObjectPtr& other) : object_(other.object_) {
-    if (object_) g_object_ref(object_);
-  }
-  GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectPtr& operator=(GObjectPtr other) noexcept {
-    std::swap(object_, other.object_);
+  GPtr() = default;
+  // Takes over a reference (or allocation) the caller owns: a full-transfer
+  // return value.
+  [[nodiscard]] static GPtr adopt(T* p) { return GPtr(p); }
+  // Adds a reference to a borrowed value; takes over a floating one.
+  [[nodiscard]] static GPtr retain(T* p) requires GShared<T> { return GPtr(p ? GOwnership<T>::ref_sink(p) : nullptr); }
+  GPtr(const GPtr& other) requires GShared<T> : p_(other.p_ ? GOwnership<T>::ref(other.p_) : nullptr) {}
+  GPtr(GPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  GPtr& operator=(GPtr other) noexcept {
+    std::swap(p_, other.p_);
     return *this;
   }
-  ~GObjectPtr() {
-    if (object_) g_object_unref(object_);
+  ~GPtr() { reset(); }
+
+  [[nodiscard]] T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  // Gives the value up to a callee that takes it over.
+  [[nodiscard]] T* release() { return std::exchange(p_, nullptr); }
+  void reset() {
+    if (T* p = std::exchange(p_, nullptr)) GOwnership<T>::release(p);
   }
-  [[nodiscard]] T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
+  // For an out-parameter of full transfer; drops the current value first.
+  [[nodiscard]] T** out() {
+    reset();
+    return &p_;
+  }
 
  private:
-  explicit GObjectPtr(T* object) : object_(object) {}
-  T* object_ = nullptr;
+  explicit GPtr(T* p) : p_(p) {}
+  T* p_ = nullptr;
 };
 
 // A g_free'd string.
-class GString_ {
- public:
-  explicit GString_(gchar* text) : text_(text) {}
-  GString_(const GString_&) = delete;
-  GString_& operator=(const GString_&) = delete;
-  ~GString_() { g_free(text_); }
-  [[nodiscard]] std::string str() const { return text_ ? std::string(text_) : std::string(); }
-  [[nodiscard]] const gchar* get() const { return text_; }
+using GCharsPtr = GPtr<gchar>;
 
- private:
-  gchar* text_;
-};
+// The text of a g_free'd string; empty for null.
+[[nodiscard]] inline std::string to_string(const GCharsPtr& text) {
+  return text ? std::string(text.get()) : std::string();
+}
 
 class GErrorPtr {
  public:

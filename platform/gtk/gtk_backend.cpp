@@ -3,15 +3,14 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,7 +19,9 @@
 #include "platform/core/main_frame_load.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/native_window_tag.h"
 #include "platform/gtk/navigation_scripts.h"
+#include "platform/gtk/pending_script_reply.h"
 
 namespace kelo::gtk {
 
@@ -55,9 +56,6 @@ struct NativeWindow {
 class GtkBackend final : public shell::NativeBackend {
  public:
   GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
-  ~GtkBackend() override {
-    if (loop_) g_main_loop_unref(loop_);
-  }
 
   void attach(BackendEvents* events) override { events_ = events; }
 
@@ -68,16 +66,16 @@ class GtkBackend final : public shell::NativeBackend {
   InstanceClaim claim_single_instance(std::string_view app_id, const std::vector<std::string>& args) override;
 
   void run(std::function<void()> on_started) override {
-    loop_ = g_main_loop_new(nullptr, FALSE);
+    loop_ = GPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
     started_ = std::move(on_started);
     g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_start, this, nullptr);
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
     // Let pending main-loop work (window teardown) settle before returning.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
   }
 
   void quit() override {
-    if (loop_) g_main_loop_quit(loop_);
+    if (loop_) g_main_loop_quit(loop_.get());
   }
 
   kelo::Result<void, std::string> create_window(const NativeWindowSpec& spec) override;
@@ -118,12 +116,15 @@ class GtkBackend final : public shell::NativeBackend {
 
   void show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) override;
   kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
-  void sleep_for(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock<std::mutex> lock(mutex);
+    (void)woken.wait_for(lock, stop, duration, [] { return false; });
+  }
   kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) override;
 
   BackendEvents* events() const { return events_; }
-  void start_automation(int in_fd, int out_fd);
-  void automation_request(int out_fd, const std::string& line);
 
  private:
   NativeWindow* find(const std::string& label) {
@@ -182,16 +183,16 @@ class GtkBackend final : public shell::NativeBackend {
 
   BackendEvents* events_ = nullptr;
   std::thread::id loop_thread_;
-  GMainLoop* loop_ = nullptr;
+  GPtr<GMainLoop> loop_;
   std::function<void()> started_;
-  GObjectPtr<GApplication> application_;
+  GPtr<GApplication> application_;
   WebKitWebContext* context_ = nullptr;  // owned by WebKit (the default context)
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<MenuSpec> menu_;
 
-  kelo::Result<GObjectPtr<GDBusConnection>, std::string> notification_bus();
+  kelo::Result<GPtr<GDBusConnection>, std::string> notification_bus();
   std::mutex notification_bus_mutex_;
-  GObjectPtr<GDBusConnection> notification_bus_;
+  GPtr<GDBusConnection> notification_bus_;
 };
 
 // --- Single instance ------------------------------------------------------
@@ -200,7 +201,7 @@ shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(std::strin
                                                                       const std::vector<std::string>& args) {
   std::string id(app_id);
   if (!g_application_id_is_valid(id.c_str())) return {};
-  application_ = GObjectPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  application_ = GPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
   GErrorPtr error;
   if (!g_application_register(application_.get(), nullptr, error.out())) {
@@ -222,10 +223,9 @@ gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline
   shell::run_guarded([&] {
     if (!g_application_command_line_get_is_remote(cmdline)) return;
     int argc = 0;
-    gchar** argv = g_application_command_line_get_arguments(cmdline, &argc);
+    auto argv = GPtr<gchar*>::adopt(g_application_command_line_get_arguments(cmdline, &argc));
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
-    g_strfreev(argv);
+    for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
     const gchar* cwd = g_application_command_line_get_cwd(cmdline);
     backend->events_->second_instance(std::move(args), cwd ? cwd : "");
   });
@@ -238,10 +238,10 @@ gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline
 // later and load it from this folder.
 void set_navigation_gate_directory(WebKitWebContext* context) {
   std::string found;
-  GString_ exe(g_file_read_link("/proc/self/exe", nullptr));
+  auto exe = GCharsPtr::adopt(g_file_read_link("/proc/self/exe", nullptr));
   if (exe.get()) {
-    GString_ dir(g_path_get_dirname(exe.get()));
-    GString_ installed(g_build_filename(dir.get(), KELO_WEB_EXTENSION_RELATIVE_DIR, nullptr));
+    auto dir = GCharsPtr::adopt(g_path_get_dirname(exe.get()));
+    auto installed = GCharsPtr::adopt(g_build_filename(dir.get(), KELO_WEB_EXTENSION_RELATIVE_DIR, nullptr));
     if (g_file_test(installed.get(), G_FILE_TEST_IS_DIR)) found = installed.get();
   }
   if (found.empty()) found = KELO_WEB_EXTENSION_BUILD_DIR;
@@ -264,37 +264,34 @@ void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) n
   shell::run_guarded([&] {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
     LocalResponse response = backend->events_->serve_local(uri ? uri : "");
-    auto* bytes = g_bytes_new(response.body.data(), response.body.size());
-    GObjectPtr<GInputStream> stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* out =
-        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size()));
-    webkit_uri_scheme_response_set_status(out, static_cast<guint>(response.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(out, response.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    auto bytes = GPtr<GBytes>::adopt(g_bytes_new(response.body.data(), response.body.size()));
+    auto stream = GPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto out = GPtr<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(response.body.size())));
+    webkit_uri_scheme_response_set_status(out.get(), static_cast<guint>(response.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(out.get(), response.content_type.c_str());
+    auto headers = GPtr<SoupMessageHeaders>::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     // With headers of its own, WebKit takes the type from them, not from above.
-    soup_message_headers_set_content_type(headers, response.content_type.c_str(), nullptr);
+    soup_message_headers_set_content_type(headers.get(), response.content_type.c_str(), nullptr);
     for (const auto& [name, value] : response.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
+      soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(out, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, out);
-    g_object_unref(out);
+    webkit_uri_scheme_response_set_http_headers(out.get(), headers.release());  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, out.get());
   });
 }
 
 // --- Windows --------------------------------------------------------------
 
-GdkPixbuf* pixbuf_of(const shell::RgbaIcon& icon) {
+GPtr<GdkPixbuf> pixbuf_of(const shell::RgbaIcon& icon) {
   if (icon.width == 0 || icon.height == 0 ||
       icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    return nullptr;
+    return {};
   }
-  GBytes* bytes = g_bytes_new(icon.pixels.data(), icon.pixels.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  return pixbuf;
+  auto bytes = GPtr<GBytes>::adopt(g_bytes_new(icon.pixels.data(), icon.pixels.size()));
+  return GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4)));
 }
 
 kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec& spec) {
@@ -304,38 +301,38 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   w->backend = this;
   w->label = spec.label;
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto add_script = [&](const std::string& source) {
     if (source.empty()) return;
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    auto script = GPtr<WebKitUserScript>::adopt(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm.get(), script.get());
   };
   add_script(spec.page_api_script);
   for (const auto& source : spec.main_frame_scripts) add_script(source);
   add_script(form_submit_script);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, message_handler_name, nullptr);
-  g_signal_connect(ucm, (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), message_handler_name, nullptr);
+  g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_script_message), w.get());
   // The navigation announcer lives in a world of its own: pages and frames
   // can neither see nor reach it.
-  WebKitUserScript* announcer =
-      webkit_user_script_new_for_world(navigation_announcer_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, navigation_world, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, announcer);
-  webkit_user_script_unref(announcer);
-  webkit_user_content_manager_register_script_message_handler_in_world(ucm, navigation_handler_name, navigation_world);
-  g_signal_connect(ucm, (std::string("script-message-received::") + navigation_handler_name).c_str(),
+  auto announcer = GPtr<WebKitUserScript>::adopt(webkit_user_script_new_for_world(
+      navigation_announcer_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      navigation_world, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), announcer.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm.get(), navigation_handler_name,
+                                                                       navigation_world);
+  g_signal_connect(ucm.get(), (std::string("script-message-received::") + navigation_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_navigation_announced), w.get());
   NativeWindow* window_record = w.get();
   w->load = std::make_unique<shell::MainFrameLoad>([this, window_record](std::string_view uri) {
     return events_->navigation_requested(window_record->label, std::string(uri));
   });
 
+  // The view keeps the content manager.
   w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);  // the view keeps it
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every window.open reaches "create", which hands its address out and
@@ -351,15 +348,13 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_page_message), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  tag_shell_window(w->window, spec.label);
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
   if (spec.icon) {
-    if (GdkPixbuf* icon = pixbuf_of(*spec.icon)) {
-      gtk_window_set_icon(window, icon);
-      g_object_unref(icon);
-    }
+    if (auto icon = pixbuf_of(*spec.icon)) gtk_window_set_icon(window, icon.get());
   }
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->window), w->box);
@@ -643,8 +638,8 @@ void GtkBackend::on_navigation_announced(WebKitUserContentManager*, WebKitJavasc
   shell::run_guarded([&] {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    GString_ text(jsc_value_to_string(value));
-    auto message = nlohmann::json::parse(text.str(), nullptr, false);
+    auto text = GCharsPtr::adopt(jsc_value_to_string(value));
+    auto message = nlohmann::json::parse(to_string(text), nullptr, false);
     if (!message.is_object() || !message["url"].is_string()) return;
     const bool form = message.value("form", false);
     w->load->expect(message["url"].get<std::string>(),
@@ -667,7 +662,7 @@ gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message,
     // hook allows it after all, the backend asks for it again as its own,
     // with the referrer the page gave it.
     if (!w->load->blocked(uri)) return;
-    GObjectPtr<WebKitURIRequest> request = GObjectPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(uri));
+    GPtr<WebKitURIRequest> request = GPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(uri));
     if (*referrer)
       soup_message_headers_replace(webkit_uri_request_get_http_headers(request.get()), "Referer", referrer);
     webkit_web_view_load_request(w->view, request.get());
@@ -782,38 +777,25 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     if (jsc_value_is_string(value)) {
       // Each UTF-16 unit is at least one byte of UTF-8: a string with too many
       // units is refused before it is copied out of the page.
-      GObjectPtr<JSCValue> measure = GObjectPtr<JSCValue>::adopt(
+      GPtr<JSCValue> measure = GPtr<JSCValue>::adopt(
           jsc_context_evaluate(jsc_value_get_context(value), "(function (text) { return text.length; })", -1));
-      GObjectPtr<JSCValue> length;
+      GPtr<JSCValue> length;
       if (measure && jsc_value_is_function(measure.get())) {
-        length =
-            GObjectPtr<JSCValue>::adopt(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+        length = GPtr<JSCValue>::adopt(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
       }
       if (length && jsc_value_is_number(length.get()) &&
           jsc_value_to_double(length.get()) > static_cast<double>(shell::max_page_message_bytes)) {
         webkit_script_message_reply_return_error_message(reply, std::string(shell::page_message_too_large).c_str());
         return;
       }
-      GString_ text(jsc_value_to_string(value));
-      message = text.str();
+      auto text = GCharsPtr::adopt(jsc_value_to_string(value));
+      message = to_string(text);
     }
     const gchar* uri = webkit_web_view_get_uri(w->view);
-    webkit_script_message_reply_ref(reply);
-    JSCContext* context = jsc_value_get_context(value);
-    g_object_ref(context);
-    backend->events_->page_message(w->label, uri ? uri : "", message,
-                                   [reply, context](kelo::Result<std::string, std::string> answer) {
-                                     if (answer) {
-                                       JSCValue* result = jsc_value_new_from_json(context, answer.value().c_str());
-                                       if (!result) result = jsc_value_new_null(context);
-                                       webkit_script_message_reply_return_value(reply, result);
-                                       g_object_unref(result);
-                                     } else {
-                                       webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-                                     }
-                                     webkit_script_message_reply_unref(reply);
-                                     g_object_unref(context);
-                                   });
+    auto pending = std::make_shared<PendingScriptReply>(reply, jsc_value_get_context(value));
+    backend->events_->page_message(
+        w->label, uri ? uri : "", message,
+        [pending](kelo::Result<std::string, std::string> answer) { pending->answer(answer); });
   });
   return TRUE;
 }
@@ -902,13 +884,13 @@ kelo::Result<void, std::string> GtkBackend::open_with_system(const std::string& 
 // A connection of the notifications' own. The process-wide session bus
 // connection ends the process when the bus drops it (for example after an
 // oversized message); losing this one only fails the notification.
-kelo::Result<GObjectPtr<GDBusConnection>, std::string> GtkBackend::notification_bus() {
+kelo::Result<GPtr<GDBusConnection>, std::string> GtkBackend::notification_bus() {
   std::lock_guard<std::mutex> lock(notification_bus_mutex_);
   if (notification_bus_ && !g_dbus_connection_is_closed(notification_bus_.get())) return notification_bus_;
   GErrorPtr error;
-  GString_ address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  auto address = GCharsPtr::adopt(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address.get()) return unexpected(error.message());
-  auto bus = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+  auto bus = GPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
       address.get(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
@@ -923,236 +905,23 @@ kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, con
   auto bus = notification_bus();
   if (!bus) return unexpected(bus.error());
   // D-Bus strings must be UTF-8.
-  GString_ valid_title(g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size())));
-  GString_ valid_body(g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size())));
+  auto valid_title = GCharsPtr::adopt(g_utf8_make_valid(title.c_str(), static_cast<gssize>(title.size())));
+  auto valid_body = GCharsPtr::adopt(g_utf8_make_valid(body.c_str(), static_cast<gssize>(body.size())));
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   GErrorPtr error;
-  GVariant* reply = g_dbus_connection_call_sync(
+  auto reply = GPtr<GVariant>::adopt(g_dbus_connection_call_sync(
       bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
       g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", valid_title.get(), valid_body.get(), &actions, &hints, -1),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out());
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
   if (!reply) return unexpected(error.message());
-  g_variant_unref(reply);
   return {};
 }
 
-// --- Test automation -------------------------------------------------------
-
-struct Automation {
-  GtkBackend* backend;
-  int out_fd;
-  std::string buffer;
-};
-
-void write_answer(int fd, const nlohmann::json& answer) {
-  std::string line = answer.dump() + "\n";
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
-void GtkBackend::start_automation(int in_fd, int out_fd) {
-  auto* automation = new Automation{this, out_fd, {}};
-  GIOChannel* channel = g_io_channel_unix_new(in_fd);
-  g_io_add_watch(
-      channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-      +[](GIOChannel* source, GIOCondition condition, gpointer data) noexcept -> gboolean {
-        auto* a = static_cast<Automation*>(data);
-        if (!(condition & G_IO_IN)) return G_SOURCE_REMOVE;
-        char chunk[4096];
-        const ssize_t n = ::read(g_io_channel_unix_get_fd(source), chunk, sizeof chunk);
-        if (n <= 0) return G_SOURCE_REMOVE;
-        a->buffer.append(chunk, static_cast<std::size_t>(n));
-        std::size_t end;
-        while ((end = a->buffer.find('\n')) != std::string::npos) {
-          std::string line = a->buffer.substr(0, end);
-          a->buffer.erase(0, end + 1);
-          shell::run_guarded([&] { a->backend->automation_request(a->out_fd, line); });
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      automation);
-  g_io_channel_unref(channel);
-}
-
-void GtkBackend::automation_request(int out_fd, const std::string& line) {
-  auto request = nlohmann::json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) return;
-  nlohmann::json answer = {{"id", request.value("id", 0)}};
-  auto fail = [&](const char* error) {
-    answer["ok"] = false;
-    answer["error"] = error;
-    write_answer(out_fd, answer);
-  };
-  auto succeed = [&](nlohmann::json value) {
-    answer["ok"] = true;
-    if (!value.is_null()) answer["value"] = std::move(value);
-    write_answer(out_fd, answer);
-  };
-  const std::string op = request.value("op", "");
-  if (op == "windows") {
-    nlohmann::json list = nlohmann::json::array();
-    for (auto& [label, w] : windows_) {
-      int x = 0, y = 0, width = 0, height = 0;
-      gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
-      gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-      const gchar* uri = webkit_web_view_get_uri(w->view);
-      const gchar* title = gtk_window_get_title(GTK_WINDOW(w->window));
-      GdkWindow* gdk = gtk_widget_get_window(w->window);
-      const bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
-      const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
-      list.push_back({{"label", label},
-                      {"title", title ? title : ""},
-                      {"visible", gtk_widget_get_visible(w->window) != 0},
-                      {"active", gtk_window_is_active(GTK_WINDOW(w->window)) != 0},
-                      {"minimized", iconified},
-                      {"maximized", maximized},
-                      {"x", x},
-                      {"y", y},
-                      {"width", width},
-                      {"height", height},
-                      {"view_width", gtk_widget_get_allocated_width(GTK_WIDGET(w->view))},
-                      {"view_height", gtk_widget_get_allocated_height(GTK_WIDGET(w->view))},
-                      {"url", uri ? uri : ""}});
-    }
-    return succeed(list);
-  }
-  if (op == "dialogs") {
-    // The open message boxes: title, text and button labels, as the user reads them.
-    nlohmann::json list = nlohmann::json::array();
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it; it = it->next) {
-      if (!GTK_IS_MESSAGE_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data))) continue;
-      GtkWidget* dialog = GTK_WIDGET(it->data);
-      gchar* text = nullptr;
-      g_object_get(dialog, "text", &text, nullptr);
-      nlohmann::json buttons = nlohmann::json::array();
-      std::function<void(GtkWidget*)> collect = [&](GtkWidget* widget) {
-        if (GTK_IS_BUTTON(widget)) {
-          const gchar* label = gtk_button_get_label(GTK_BUTTON(widget));
-          buttons.push_back(label ? label : "");
-          return;
-        }
-        if (!GTK_IS_CONTAINER(widget)) return;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-        for (GList* child = children; child; child = child->next) collect(GTK_WIDGET(child->data));
-        g_list_free(children);
-      };
-      collect(dialog);
-      const gchar* title = gtk_window_get_title(GTK_WINDOW(dialog));
-      list.push_back({{"title", title ? title : ""}, {"text", text ? text : ""}, {"buttons", buttons}});
-      g_free(text);
-    }
-    g_list_free(toplevels);
-    return succeed(list);
-  }
-  if (op == "window") {
-    // Acts on a window as a window manager or the user would.
-    NativeWindow* w = find(request.value("label", ""));
-    if (!w) {
-      return fail("no such window");
-    }
-    GtkWindow* window = GTK_WINDOW(w->window);
-    const std::string action = request.value("action", "");
-    if (action == "maximize") {
-      gtk_window_maximize(window);
-    } else if (action == "unmaximize") {
-      gtk_window_unmaximize(window);
-    } else if (action == "minimize") {
-      gtk_window_iconify(window);
-    } else if (action == "move") {
-      gtk_window_move(window, request.value("x", 0), request.value("y", 0));
-    } else if (action == "resize") {
-      gtk_window_resize(window, request.value("width", 1), request.value("height", 1));
-    } else if (action == "close") {
-      gtk_window_close(window);  // the same delete event a window manager sends
-    } else {
-      return fail("unknown action");
-    }
-    return succeed(nullptr);
-  }
-  if (op == "menu") {
-    // The menu bar of a window as the user sees it: labels with their access
-    // keys, and the items selected while the user moves through it.
-    NativeWindow* w = find(request.value("label", ""));
-    if (!w || !w->menubar) {
-      return fail("no menu bar");
-    }
-    std::function<nlohmann::json(GtkWidget*)> describe = [&](GtkWidget* shell_widget) {
-      nlohmann::json items = nlohmann::json::array();
-      GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(shell_widget));
-      GList* children = gtk_container_get_children(GTK_CONTAINER(shell_widget));
-      for (GList* it = children; it; it = it->next) {
-        GtkWidget* item = GTK_WIDGET(it->data);
-        nlohmann::json entry;
-        if (item == selected) entry["selected"] = true;
-        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
-          entry["separator"] = true;
-        } else {
-          const gchar* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-          entry["label"] = label ? label : "";
-          entry["mnemonic"] = gtk_menu_item_get_use_underline(GTK_MENU_ITEM(item)) != 0;
-          if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) entry["items"] = describe(sub);
-        }
-        items.push_back(entry);
-      }
-      g_list_free(children);
-      return items;
-    };
-    return succeed(describe(w->menubar));
-  }
-  if (op == "eval") {
-    NativeWindow* w = find(request.value("label", ""));
-    if (!w) {
-      return fail("no such window");
-    }
-    const std::string js = request.value("js", "");
-    struct Pending {
-      int fd;
-      nlohmann::json answer;
-    };
-    auto* pending = new Pending{out_fd, answer};
-    // The script is a function body; a promise it returns is awaited.
-    webkit_web_view_call_async_javascript_function(
-        w->view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* object, GAsyncResult* result, gpointer data) noexcept {
-          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
-          if (!value) {
-            p->answer["ok"] = false;
-            p->answer["error"] = error ? error->message : "evaluation failed";
-            if (error) g_error_free(error);
-          } else {
-            p->answer["ok"] = true;
-            gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-            p->answer["value"] = json ? nlohmann::json::parse(json, nullptr, false) : nlohmann::json();
-            g_free(json);
-            g_object_unref(value);
-          }
-          write_answer(p->fd, p->answer);
-        },
-        pending);
-    return;
-  }
-  fail("unknown op");
-}
-
 }  // namespace
-
-void start_automation(shell::NativeBackend& backend, int in_fd, int out_fd) {
-  if (auto* gtk = dynamic_cast<GtkBackend*>(&backend)) gtk->start_automation(in_fd, out_fd);
-}
 
 kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> make_gtk_backend() {
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open a display"));

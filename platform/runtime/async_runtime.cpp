@@ -52,6 +52,11 @@ TaskHandle AsyncRuntime::spawn_task(std::function<void()> task) {
   return TaskHandle(state);
 }
 
+bool AsyncRuntime::wait_until_idle(std::chrono::milliseconds bound) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return idle_.wait_for(lock, bound, [&] { return queue_.empty() && running_ == 0; });
+}
+
 bool AsyncRuntime::on_worker_thread() noexcept { return is_worker; }
 
 void AsyncRuntime::worker_main() {
@@ -66,6 +71,7 @@ void AsyncRuntime::worker_main() {
       task = std::move(queue_.front().first);
       state = std::move(queue_.front().second);
       queue_.pop_front();
+      ++running_;
     }
     std::optional<std::string> stopped;
     try {
@@ -83,6 +89,11 @@ void AsyncRuntime::worker_main() {
       state->stopped_with = std::move(stopped);
     }
     state->done_cv.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
   }
 }
 

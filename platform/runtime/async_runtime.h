@@ -3,6 +3,7 @@
 // kept as the task's result and the other tasks and the program go on.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -49,6 +50,9 @@ class AsyncRuntime {
   // Queues `task`; any thread may call it.
   TaskHandle spawn_task(std::function<void()> task);
 
+  // Waits until no task is queued or running; false when `bound` passed first.
+  [[nodiscard]] bool wait_until_idle(std::chrono::milliseconds bound);
+
   // True on a worker thread of any runtime.
   static bool on_worker_thread() noexcept;
 
@@ -58,6 +62,8 @@ class AsyncRuntime {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::pair<std::function<void()>, std::shared_ptr<TaskHandle::State>>> queue_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -45,6 +45,14 @@ void TestBackend::quit() {
 kelo::Result<void, std::string> TestBackend::create_window(const shell::NativeWindowSpec& spec) {
   if (fail_create_) return unexpected(std::string("the native window could not be created"));
   if (windows_.contains(spec.label)) return unexpected(std::string("a window with this label exists"));
+  // The page API holds this run's key as a string literal.
+  const std::string marker = "const key = '";
+  if (auto at = spec.page_api_script.find(marker); page_key_.empty() && at != std::string::npos) {
+    const auto start = at + marker.size();
+    if (auto end = spec.page_api_script.find('\'', start); end != std::string::npos) {
+      page_key_ = spec.page_api_script.substr(start, end - start);
+    }
+  }
   Window w;
   w.spec = spec;
   w.load = std::make_shared<shell::MainFrameLoad>(
@@ -124,12 +132,12 @@ std::vector<std::pair<std::string, std::string>> TestBackend::notifications() co
   return notifications_;
 }
 
-void TestBackend::sleep_for(std::chrono::milliseconds duration) {
+void TestBackend::sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
   std::unique_lock<std::mutex> lock(clock_mutex_);
   const auto deadline = now_ + duration;
   ++sleepers_;
   clock_cv_.notify_all();
-  clock_cv_.wait(lock, [&] { return now_ >= deadline; });
+  (void)clock_cv_.wait(lock, stop, [&] { return now_ >= deadline; });
   --sleepers_;
   clock_cv_.notify_all();
 }
@@ -232,6 +240,10 @@ void TestBackend::minimize(const std::string& label) {
     it->second.minimized = true;
     it->second.focused = false;
   }
+}
+
+void TestBackend::report_geometry(const std::string& label, const shell::WindowGeometry& geometry) {
+  events_->geometry_changed(label, geometry);
 }
 
 void TestBackend::activate_menu(const std::string& id) { events_->menu_activated(id); }

@@ -63,7 +63,7 @@ class TestBackend final : public shell::NativeBackend {
   std::vector<shell::WorkArea> work_areas() override { return work_areas_; }
   void show_message_box(const shell::MessageBox& box, std::function<void(shell::MessageAnswer)> done) override;
   kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
-  void sleep_for(std::chrono::milliseconds duration) override;
+  void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override;
   kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) override;
 
   // --- Control from the test (loop thread unless said otherwise)
@@ -87,13 +87,18 @@ class TestBackend final : public shell::NativeBackend {
   void request_close(const std::string& label);
   // The user minimizes the window.
   void minimize(const std::string& label);
+  // The window's geometry changed, as the native window reports it.
+  void report_geometry(const std::string& label, const shell::WindowGeometry& geometry);
   void activate_menu(const std::string& id);
   void second_start(std::vector<std::string> args, std::string cwd);
   // Sends a page call as the window's top-level page API would; the answer
   // (JSON text or error) arrives through `reply` on the loop thread.
   void page_call(const std::string& label, const std::string& command, const std::string& args_json,
                  shell::PageReplySink reply, bool with_key = true);
+  // The key page calls carry: the one in the page API script of the first
+  // window built, as the real page API has it, unless a test set another.
   void set_page_key(std::string key) { page_key_ = std::move(key); }
+  [[nodiscard]] const std::string& page_key() const { return page_key_; }
   void fail_open_with_system(bool fail) { fail_open_ = fail; }
   void fail_window_creation(bool fail) { fail_create_ = fail; }
   void set_second_instance(bool second, int exit_code = 0) { second_ = second, second_exit_ = exit_code; }
@@ -134,7 +139,7 @@ class TestBackend final : public shell::NativeBackend {
   int second_exit_ = 0;
 
   mutable std::mutex clock_mutex_;
-  std::condition_variable clock_cv_;
+  std::condition_variable_any clock_cv_;
   std::chrono::milliseconds now_{0};
   std::size_t sleepers_ = 0;
 };

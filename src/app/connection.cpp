@@ -66,12 +66,11 @@ void open_in_browser(shell::IpcRequest& request) {
 }
 
 void spawn_retry(shell::IpcRequest request) {
-  auto app = request.app.lock();
-  if (!app) {
+  const shell::ShellHandle handle = request.app.lock();
+  if (!handle) {
     request.reply.reject("the application is not available");
     return;
   }
-  shell::ShellHandle handle(app);
   shell::ensure_async_runtime(handle);
   (void)shell::spawn_task(handle, [request = std::move(request)]() mutable {
     // A missing state or a broken lock here stops the program, not just the task.
@@ -178,18 +177,19 @@ void set_status(const shell::ShellHandle& handle, std::string_view status) {
 void start_load_watchdog(const shell::ShellHandle& handle) {
   auto& state = desktop_state(handle);
   const std::uint64_t generation = state.load_generation.fetch_add(1) + 1;
-  shell::ShellHandle clone = handle;
   try {
-    std::thread([clone = std::move(clone), generation]() mutable {
-      run_load_watchdog(std::move(clone), generation);
+    std::thread([app = handle.weak(), generation]() mutable {
+      run_load_watchdog(std::move(app), generation);
     }).detach();
   } catch (const std::system_error& e) {
     shell::fatal(std::string("the load watchdog could not be started: ") + e.what());
   }
 }
 
-void run_load_watchdog(shell::ShellHandle handle, std::uint64_t generation) {
-  shell::sleep_for(handle, load_watchdog_delay);
+void run_load_watchdog(shell::WeakShellHandle app, std::uint64_t generation) {
+  if (!shell::sleep_for(app, load_watchdog_delay)) return;
+  const shell::ShellHandle handle = app.lock();
+  if (!handle) return;
   // A programming error here has no caller to unwind to: it ends the process.
   shell::run_guarded([&] {
     if (desktop_state(handle).load_generation.load() == generation) show_connection_screen(handle);

@@ -39,7 +39,9 @@ void retry_connection(shell::IpcRequest request);
 
 void set_status(const shell::ShellHandle& handle, std::string_view status);
 void start_load_watchdog(const shell::ShellHandle& handle);
-void run_load_watchdog(shell::ShellHandle handle, std::uint64_t generation);
+// Sleeps the watchdog delay without keeping the application alive; gives up
+// when it shuts down meanwhile.
+void run_load_watchdog(shell::WeakShellHandle app, std::uint64_t generation);
 void show_connection_screen(const shell::ShellHandle& handle);
 void attach_load_observer(shell::ShellWindow window, shell::PlatformWebview& webview);
 void on_navigation_completed(const shell::ShellWindow& window, const shell::NavigationCompletedArgs& args);

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "platform/base/try.h"
-#include "platform/core/app_core.h"
 #include "platform/core/plugins.h"
 #include "platform/updater/download.h"
 #include "platform/updater/feed_check.h"
@@ -36,7 +35,7 @@ kelo::Result<updater::UpdateChecker, updater::UpdaterError> build_checker(const 
   const auto& client = handle.require_state<updater::UpdateClientState>();
   const auto& package = handle.manifest().package;
   return updater::build_update_checker(updater::checker_settings_for_check(
-      client, package.name, package.version, handle.core().start_arguments, clean_up_hook(handle)));
+      client, package.name, package.version, handle.start_arguments(), clean_up_hook(handle)));
 }
 
 void show_up_to_date(const shell::ShellHandle& handle) {

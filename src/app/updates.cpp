@@ -12,10 +12,11 @@ void start_update_check(shell::ShellHandle handle, UpdateCheckMode mode) {
   // The one gate: two requests never both see false.
   if (state.update_check_running.exchange(true, std::memory_order_seq_cst)) return;
   shell::ensure_async_runtime(handle);
-  const shell::ShellHandle app = handle;
-  // Nobody awaits the task: its handle is dropped at once.
-  (void)shell::spawn_task(app,
-                          [handle = std::move(handle), mode]() mutable { run_update_check(std::move(handle), mode); });
+  // Nobody awaits the task: its handle is dropped at once. The queued task
+  // does not keep the application alive.
+  (void)shell::spawn_task(handle, [app = handle.weak(), mode] {
+    if (shell::ShellHandle running = app.lock()) run_update_check(std::move(running), mode);
+  });
 }
 
 }  // namespace kelo::app

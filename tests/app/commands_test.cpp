@@ -8,7 +8,6 @@
 #include <string>
 
 #include "kelo/build_config.h"
-#include "platform/core/app_core.h"
 #include "src/app/connection.h"
 #include "src/app/desktop_state.h"
 #include "tests/app/program_fixture.h"
@@ -76,10 +75,10 @@ TEST(Dispatcher, LeavesOtherNamesUnanswered) {
   for (const char* name : {"Connection_status", "open_in_browser ", "retry_connectiom", "about", ""}) {
     shell::IpcRequest request;
     request.command = name;
-    request.app = program.handle().core_ptr();
+    request.app = program.handle().weak();
     request.window_label = "connection";
     request.webview_label = "connection";
-    request.reply = shell::IpcReply(program.handle().core_ptr(), [](kelo::Result<nlohmann::json, std::string>) {});
+    request.reply = shell::IpcReply(program.handle(), [](kelo::Result<nlohmann::json, std::string>) {});
     const shell::IpcReply reply = request.reply;
     EXPECT_FALSE(dispatch_command(std::move(request))) << '"' << name << '"';
     EXPECT_FALSE(reply.answered()) << '"' << name << '"';
@@ -91,10 +90,10 @@ TEST(Dispatcher, RetryReturnsBeforeTheWorkspaceWindowExists) {
   auto answer = std::make_shared<std::optional<std::string>>();
   shell::IpcRequest request;
   request.command = "retry_connection";
-  request.app = program.handle().core_ptr();
+  request.app = program.handle().weak();
   request.window_label = "connection";
   request.webview_label = "connection";
-  request.reply = shell::IpcReply(program.handle().core_ptr(), [answer](kelo::Result<nlohmann::json, std::string> r) {
+  request.reply = shell::IpcReply(program.handle(), [answer](kelo::Result<nlohmann::json, std::string> r) {
     *answer = r.has_value() ? r.value().dump() : "error:" + r.error();
   });
   // The task needs the loop for its guard, and the loop is not run here.
@@ -183,7 +182,6 @@ TEST(ConnectionStatus, WithoutTheStateAnswersTheShellsMissingStateError) {
   auto app = shell::build_application(std::move(builder), shell::AppManifest{}, std::move(made).value());
   ASSERT_TRUE(app.has_value());
   const shell::ShellHandle handle = app.value().handle();
-  backend->set_page_key(handle.core().page_key());
   shell::ShellWindowSettings settings;
   settings.label = "connection";
   settings.start_page = shell::StartPage::local("index.html");

@@ -12,23 +12,9 @@
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
-#include "platform/core/app_core.h"
 #include "platform/runtime/async_runtime.h"
 
 namespace kelo::app::test {
-
-namespace {
-
-// Programs are never destroyed: watchdog threads and runtime tasks hold
-// handles to them, and the last one must not go on a worker of the runtime.
-void keep_alive(const shell::ShellHandle& handle) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<shell::ShellHandle>();
-  std::lock_guard<std::mutex> lock(mutex);
-  kept->push_back(handle);
-}
-
-}  // namespace
 
 void use_private_config_folder() {
   static std::once_flag once;
@@ -58,16 +44,18 @@ shell::AppManifest offline_manifest() {
 TestProgram::TestProgram(Options options) {
   use_private_config_folder();
   if (!options.hooks.build_manifest) options.hooks.build_manifest = &offline_manifest;
-  shell::ShellApp app = build_program(test_backend_factory(&backend_, options.prepare), options.hooks);
-  handle_ = app.handle();
-  keep_alive(handle_);
-  backend_->set_page_key(handle_.core().page_key());
+  app_.emplace(build_program(test_backend_factory(&backend_, options.prepare), options.hooks));
+  handle_ = app_->handle();
   if (options.run_setup) {
-    auto& step = handle_.core().setup_step;
-    auto done = step(handle_);
+    auto done = app_->run_setup();
     if (!done) ADD_FAILURE() << "the setup step failed: " << done.error().message;
     backend_->run_pending();
   }
+}
+
+TestProgram::~TestProgram() {
+  handle_ = {};
+  app_.reset();
 }
 
 PageAnswer TestProgram::call(const std::string& label, const std::string& command, const std::string& args) {

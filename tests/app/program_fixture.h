@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class TestProgram {
 
   TestProgram() : TestProgram(Options{}) {}
   explicit TestProgram(Options options);
+  // Shuts the program down in order; its sleeping watchdogs wake and end.
+  ~TestProgram();
+  TestProgram(const TestProgram&) = delete;
+  TestProgram& operator=(const TestProgram&) = delete;
 
   [[nodiscard]] testing::TestBackend& backend() const { return *backend_; }
   [[nodiscard]] const shell::ShellHandle& handle() const { return handle_; }
@@ -75,6 +80,7 @@ class TestProgram {
 
  private:
   testing::TestBackend* backend_ = nullptr;
+  std::optional<shell::ShellApp> app_;
   shell::ShellHandle handle_;
 };
 

@@ -8,7 +8,6 @@
 #include <optional>
 #include <thread>
 
-#include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
 #include "src/app/desktop_state.h"
 #include "src/app/program.h"
@@ -118,11 +117,10 @@ TEST(StartUp, OnlyTheWorkspaceWindowGetsItsSizeAndPlaceBack) {
   {
     test::TestProgram first;
     first.open_workspace();
-    first.handle().core().geometry_changed("workspace", {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}});
+    first.backend().report_geometry("workspace", {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}});
     // Maximized: the backend reports the place and size it returns to.
-    first.handle().core().geometry_changed("workspace",
-                                           {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}, true});
-    first.handle().core().geometry_changed("connection", {shell::WindowPosition{5, 6}, shell::WindowSize{800, 600}});
+    first.backend().report_geometry("workspace", {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}, true});
+    first.backend().report_geometry("connection", {shell::WindowPosition{5, 6}, shell::WindowSize{800, 600}});
     shell::clean_up_before_exit(first.handle());
   }
   test::TestProgram second;
@@ -145,8 +143,8 @@ TEST(StartUp, RememberedGeometryIsFittedToTheScreensOfNow) {
     test::TestProgram first;
     first.open_workspace();
     // A bigger screen last time, with the window far to its right.
-    first.handle().core().geometry_changed("workspace",
-                                           {shell::WindowPosition{3000, 40}, shell::WindowSize{3000, 2000}, true});
+    first.backend().report_geometry("workspace",
+                                    {shell::WindowPosition{3000, 40}, shell::WindowSize{3000, 2000}, true});
     shell::clean_up_before_exit(first.handle());
   }
   test::TestProgram second;

@@ -2,6 +2,9 @@
 // the one automatic update check.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+
 #include "kelo/build_config.h"
 #include "src/app/connection.h"
 #include "src/app/desktop_state.h"
@@ -279,6 +282,29 @@ TEST(AutomaticUpdateCheck, RefusedWhileAMenuCheckRunsAndNotRepeated) {
   state.update_check_running.store(false);  // it ended
   program.backend().finish_load("workspace");
   EXPECT_FALSE(state.update_check_running.load());
+}
+
+// Destroying a program whose watchdogs still sleep ends them and destroys the
+// program itself: nothing it built keeps it alive.
+TEST(ProgramLifetime, SleepingWatchdogsNeitherKeepTheProgramNorOutliveIt) {
+  struct Sentinel {
+    explicit Sentinel(std::shared_ptr<std::atomic<bool>> flag) : destroyed(std::move(flag)) {}
+    ~Sentinel() { destroyed->store(true); }
+    std::shared_ptr<std::atomic<bool>> destroyed;
+  };
+  auto destroyed = std::make_shared<std::atomic<bool>>(false);
+  shell::WeakShellHandle weak;
+  {
+    TestProgram program;
+    program.open_workspace();
+    ASSERT_TRUE(program.backend().start_load("workspace", service("/dashboard")));
+    ASSERT_TRUE(program.backend().wait_for_sleepers(2));
+    program.handle().state().register_state(std::make_unique<Sentinel>(destroyed));
+    weak = program.handle().weak();
+    ASSERT_TRUE(weak.lock());
+  }
+  EXPECT_TRUE(destroyed->load()) << "the program's state was destroyed with it";
+  EXPECT_FALSE(weak.lock());
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
-#include "platform/core/app_core.h"
 #include "platform/core/fatal.h"
 #include "platform/core/plugins.h"
 #include "platform/core/updater_plugin.h"
@@ -406,7 +405,6 @@ TEST_F(UpdateFlow, ATaskStoppedByAProgrammingErrorLeavesTheFlagSet) {
       std::move(builder), manifest::build_app_manifest(manifest::connection_screen_bundle()), std::move(backend));
   ASSERT_TRUE(built.has_value()) << built.error().message;
   const shell::ShellHandle handle = built->handle();
-  keep_alive_for_test(handle);
   auto& state = desktop_state(handle);
 
   // The task as start_update_check spawns it, with its handle kept to read the stop.
@@ -438,7 +436,6 @@ TEST_F(UpdateFlow, ARequestWithoutTheApplicationStateStopsAndSpawnsNothing) {
       shell::build_application(std::move(builder), std::move(manifest), std::make_unique<testing::TestBackend>());
   ASSERT_TRUE(built.has_value()) << built.error().message;
   const shell::ShellHandle handle = built->handle();
-  keep_alive_for_test(handle);
   try {
     start_update_check(handle, UpdateCheckMode::interactive);
     ADD_FAILURE() << "the request went on without DesktopState";

@@ -9,7 +9,6 @@
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
-#include "platform/core/app_core.h"
 #include "src/app/program.h"
 
 namespace kelo::app::test {
@@ -42,13 +41,6 @@ std::string read_text(const fs::path& path) {
   in.seekg(0);
   in.read(bytes.data(), static_cast<std::streamsize>(size));
   return bytes;
-}
-
-void keep_alive_for_test(const shell::ShellHandle& handle) {
-  static std::mutex mutex;
-  static auto* kept = new std::vector<shell::ShellHandle>();
-  std::lock_guard<std::mutex> lock(mutex);
-  kept->push_back(handle);
 }
 
 std::string base64(const std::string& bytes) {
@@ -118,9 +110,13 @@ UpdateProgram::UpdateProgram(nlohmann::ordered_json updater) {
     backend_ = backend.get();
     return std::unique_ptr<shell::NativeBackend>(std::move(backend));
   };
-  shell::ShellApp app = build_program(factory, hooks);
-  handle_ = app.handle();
-  keep_alive_for_test(handle_);
+  app_.emplace(build_program(factory, hooks));
+  handle_ = app_->handle();
+}
+
+UpdateProgram::~UpdateProgram() {
+  handle_ = {};
+  app_.reset();
 }
 
 std::size_t UpdateProgram::open_boxes() const {

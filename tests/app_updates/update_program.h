@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,10 +39,6 @@ class Minisign {
   bool available_ = false;
 };
 
-// Keeps a program alive until the process ends: tasks and clean-up hooks hold
-// handles to it, and the last one must not go on a worker of its runtime.
-void keep_alive_for_test(const shell::ShellHandle& handle);
-
 std::string base64(const std::string& bytes);
 std::string read_text(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
@@ -51,6 +48,9 @@ class UpdateProgram {
  public:
   // `updater` replaces the manifest's "updater" plugin settings; null removes them.
   explicit UpdateProgram(nlohmann::ordered_json updater);
+  ~UpdateProgram();
+  UpdateProgram(const UpdateProgram&) = delete;
+  UpdateProgram& operator=(const UpdateProgram&) = delete;
 
   [[nodiscard]] testing::TestBackend& backend() const { return *backend_; }
   [[nodiscard]] const shell::ShellHandle& handle() const { return handle_; }
@@ -70,6 +70,7 @@ class UpdateProgram {
 
  private:
   testing::TestBackend* backend_ = nullptr;
+  std::optional<shell::ShellApp> app_;
   shell::ShellHandle handle_;
 };
 

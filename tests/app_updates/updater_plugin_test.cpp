@@ -11,7 +11,6 @@
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
-#include "platform/core/app_core.h"
 #include "platform/testing/test_backend.h"
 #include "platform/updater/settings.h"
 #include "tests/app_updates/update_program.h"
@@ -38,7 +37,6 @@ TEST(UpdaterPlugin, RegistersTheClientStateFromTheManifest) {
   auto built = build_with(updater_settings({"https://kelo.example/desktop/latest.json"}, build_key));
   ASSERT_TRUE(built.has_value()) << built.error().message;
   const shell::ShellHandle handle = built->handle();
-  keep_alive_for_test(handle);
   const auto* state = handle.find_state<updater::UpdateClientState>();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->updater_settings.endpoints, std::vector<std::string>{"https://kelo.example/desktop/latest.json"});
@@ -82,10 +80,9 @@ TEST(UpdaterPlugin, UnusableSettingsFailTheBuild) {
 
 TEST(UpdaterPlugin, ComesFifthInTheProgramsPluginOrder) {
   UpdateProgram program(updater_settings({"https://kelo.example/desktop/latest.json"}, build_key));
-  std::vector<std::string> names;
-  for (const auto& plugin : program.handle().core().plugins) names.emplace_back(plugin->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"single-instance", "dialog", "notification", "opener", "updater",
-                                             "window-state"}));
+  EXPECT_EQ(
+      shell::plugin_names(program.handle()),
+      (std::vector<std::string>{"single-instance", "dialog", "notification", "opener", "updater", "window-state"}));
 }
 
 TEST(UpdaterPluginDeathTest, TheProgramDoesNotStartWithoutAKey) {

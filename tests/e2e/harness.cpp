@@ -3,18 +3,17 @@
 // on its windows. With KELO_HARNESS_TEST_WINDOW set, it also opens a window of
 // that label on the connection page, so window-state tests have a window that
 // takes part before the workspace window exists.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "platform/core/app_core.h"
 #include "platform/gtk/gtk_backend.h"
 #include "src/app/program.h"
+#include "tests/e2e/automation.h"
 
 int main() {
   kelo::app::ProgramHooks hooks;
   hooks.on_built = [](const kelo::shell::ShellHandle& handle) {
-    kelo::gtk::start_automation(*handle.core().backend, 0, 1);
+    kelo::e2e::start_automation(0, 1);
     if (const char* label = std::getenv("KELO_HARNESS_TEST_WINDOW"); label && *label) {
       kelo::shell::ShellWindowSettings settings;
       settings.label = label;
@@ -24,7 +23,5 @@ int main() {
       if (!kelo::shell::build_shell_window(handle, std::move(settings))) std::_Exit(3);
     }
   };
-  const int code = kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
-  std::fflush(nullptr);
-  std::_Exit(code);
+  return kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
 }

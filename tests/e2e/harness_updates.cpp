@@ -5,17 +5,16 @@
 // and output. KELO_E2E_DOWNLOAD_STALL_MS, when set, shortens the stall window
 // of the package download so a stalled server is given up on quickly.
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
-#include "platform/core/app_core.h"
 #include "platform/gtk/gtk_backend.h"
 #include "platform/updater/download.h"
 #include "src/app/program.h"
+#include "tests/e2e/automation.h"
 
 int main() {
   kelo::app::ProgramHooks hooks;
@@ -25,14 +24,12 @@ int main() {
     return manifest;
   };
   hooks.on_built = [](const kelo::shell::ShellHandle& handle) {
-    kelo::gtk::start_automation(*handle.core().backend, 0, 1);
+    kelo::e2e::start_automation(0, 1);
     if (const char* stall = std::getenv("KELO_E2E_DOWNLOAD_STALL_MS"); stall && *stall) {
       auto limits = std::make_unique<kelo::updater::DownloadLimits>();
       limits->stall_window = std::chrono::milliseconds(std::strtol(stall, nullptr, 10));
       handle.state().register_state(std::move(limits));
     }
   };
-  const int code = kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
-  std::fflush(nullptr);
-  std::_Exit(code);
+  return kelo::app::run_program(&kelo::gtk::make_gtk_backend, hooks);
 }

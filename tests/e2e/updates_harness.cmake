@@ -30,6 +30,6 @@ endif()
 add_executable(kelo-desktop-harness-updates ${CMAKE_CURRENT_LIST_DIR}/harness_updates.cpp)
 target_compile_definitions(kelo-desktop-harness-updates PRIVATE
   KELO_HARNESS_UPDATER_PUBKEY="${kelo_updates_pubkey}")
-target_link_libraries(kelo-desktop-harness-updates PRIVATE kelo_app kelo_shell_gtk kelo_warnings)
+target_link_libraries(kelo-desktop-harness-updates PRIVATE kelo_app kelo_shell_gtk kelo_e2e_automation kelo_warnings)
 set(KELO_E2E_UPDATES_ENV
   "KELO_UPDATES_HARNESS=$<TARGET_FILE:kelo-desktop-harness-updates>;KELO_UPDATES_KEY=${kelo_updates_key_dir}/test.key")

@@ -16,7 +16,6 @@
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/acl/command_permit.h"
-#include "platform/core/app_core.h"
 #include "platform/core/plugins.h"
 #include "platform/testing/test_backend.h"
 
@@ -50,7 +49,6 @@ class NotificationPluginTest : public ::testing::Test {
     auto app = build_application(std::move(builder), std::move(manifest), std::move(backend));
     ASSERT_TRUE(app) << app.error().message;
     app_.emplace(std::move(app).value());
-    backend_->set_page_key(app_->handle().core().page_key());
   }
 
   // Opens window `label` when it is not open yet and makes `url` its top-level page.
@@ -292,7 +290,7 @@ TEST_F(NotificationPluginTest, CallsWithoutThePageKeyAreRefused) {
   ASSERT_FALSE(keyless);
   EXPECT_EQ(keyless.error(), "page call refused: not made by the page API of this window");
 
-  std::string wrong = app_->handle().core().page_key();
+  std::string wrong = backend_->page_key();
   wrong.back() = wrong.back() == '0' ? '1' : '0';
   backend_->set_page_key(wrong);
   auto forged = call("workspace", "notification.notify", args);

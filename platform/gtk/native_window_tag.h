@@ -1,0 +1,24 @@
+// How the GTK backend marks its top-level windows: each carries its shell
+// label as object data, so that tools outside the backend (the end-to-end
+// harness's inspection library) can tell them from other top-level windows
+// without a handle on the backend itself.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+
+namespace kelo::gtk {
+
+inline constexpr const char* window_label_key = "kelo-window-label";
+
+inline void tag_shell_window(GtkWidget* window, const std::string& label) {
+  g_object_set_data_full(G_OBJECT(window), window_label_key, g_strdup(label.c_str()), g_free);
+}
+
+// The label of a shell window; null for any other widget.
+inline const char* shell_window_label(GtkWidget* window) {
+  return static_cast<const char*>(g_object_get_data(G_OBJECT(window), window_label_key));
+}
+
+}  // namespace kelo::gtk

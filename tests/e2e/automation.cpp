@@ -1,0 +1,237 @@
+#include "tests/e2e/automation.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/core/fatal.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_inspection.h"
+
+namespace kelo::e2e {
+
+namespace {
+
+using gtk::GCharsPtr;
+using gtk::GErrorPtr;
+using gtk::GPtr;
+using gtk::inspection::ShellWindowParts;
+
+struct Channel {
+  int out_fd;
+  std::string buffer;
+};
+
+void write_answer(int fd, const nlohmann::json& answer) {
+  const std::string line = answer.dump() + "\n";
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+std::string text_or_empty(const gchar* text) { return text ? text : ""; }
+
+nlohmann::json describe_window(const ShellWindowParts& w) {
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(w.window, &x, &y);
+  gtk_window_get_size(w.window, &width, &height);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+  const bool iconified = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+  const bool maximized = gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED);
+  return {{"label", w.label},
+          {"title", text_or_empty(gtk_window_get_title(w.window))},
+          {"visible", gtk_widget_get_visible(GTK_WIDGET(w.window)) != 0},
+          {"active", gtk_window_is_active(w.window) != 0},
+          {"minimized", iconified},
+          {"maximized", maximized},
+          {"x", x},
+          {"y", y},
+          {"width", width},
+          {"height", height},
+          {"view_width", gtk_widget_get_allocated_width(GTK_WIDGET(w.view))},
+          {"view_height", gtk_widget_get_allocated_height(GTK_WIDGET(w.view))},
+          {"url", text_or_empty(webkit_web_view_get_uri(w.view))}};
+}
+
+// A message box as the user reads it: title, text and button labels.
+nlohmann::json describe_box(GtkMessageDialog* dialog) {
+  GCharsPtr text;
+  g_object_get(dialog, "text", text.out(), nullptr);
+  nlohmann::json buttons = nlohmann::json::array();
+  std::function<void(GtkWidget*)> collect = [&](GtkWidget* widget) {
+    if (GTK_IS_BUTTON(widget)) {
+      buttons.push_back(text_or_empty(gtk_button_get_label(GTK_BUTTON(widget))));
+      return;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    auto children = GPtr<GList>::adopt(gtk_container_get_children(GTK_CONTAINER(widget)));
+    for (GList* child = children.get(); child; child = child->next) collect(GTK_WIDGET(child->data));
+  };
+  collect(GTK_WIDGET(dialog));
+  return {{"title", text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)))},
+          {"text", gtk::to_string(text)},
+          {"buttons", buttons}};
+}
+
+// A save dialog: the name and folder it offers.
+nlohmann::json describe_save_dialog(GtkFileChooserDialog* dialog) {
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  auto name = GCharsPtr::adopt(gtk_file_chooser_get_current_name(chooser));
+  auto folder = GCharsPtr::adopt(gtk_file_chooser_get_current_folder(chooser));
+  return {{"title", text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)))},
+          {"kind", "save"},
+          {"name", gtk::to_string(name)},
+          {"folder", gtk::to_string(folder)}};
+}
+
+// A menu bar as the user sees it: labels with their access keys, and the
+// items selected while the user moves through it.
+nlohmann::json describe_menu(GtkWidget* shell_widget) {
+  nlohmann::json items = nlohmann::json::array();
+  GtkWidget* selected = gtk_menu_shell_get_selected_item(GTK_MENU_SHELL(shell_widget));
+  auto children = GPtr<GList>::adopt(gtk_container_get_children(GTK_CONTAINER(shell_widget)));
+  for (GList* it = children.get(); it; it = it->next) {
+    GtkWidget* item = GTK_WIDGET(it->data);
+    nlohmann::json entry;
+    if (item == selected) entry["selected"] = true;
+    if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+      entry["separator"] = true;
+    } else {
+      entry["label"] = text_or_empty(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+      entry["mnemonic"] = gtk_menu_item_get_use_underline(GTK_MENU_ITEM(item)) != 0;
+      if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) entry["items"] = describe_menu(sub);
+    }
+    items.push_back(entry);
+  }
+  return items;
+}
+
+// Acts on a window as a window manager or the user would; false for an unknown action.
+bool act_on_window(GtkWindow* window, const nlohmann::json& request) {
+  const std::string action = request.value("action", "");
+  if (action == "maximize") {
+    gtk_window_maximize(window);
+  } else if (action == "unmaximize") {
+    gtk_window_unmaximize(window);
+  } else if (action == "minimize") {
+    gtk_window_iconify(window);
+  } else if (action == "move") {
+    gtk_window_move(window, request.value("x", 0), request.value("y", 0));
+  } else if (action == "resize") {
+    gtk_window_resize(window, request.value("width", 1), request.value("height", 1));
+  } else if (action == "close") {
+    gtk_window_close(window);  // the same delete event a window manager sends
+  } else {
+    return false;
+  }
+  return true;
+}
+
+struct PendingEval {
+  int fd;
+  nlohmann::json answer;
+};
+
+void on_eval_done(GObject* object, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PendingEval> pending(static_cast<PendingEval*>(data));
+  GErrorPtr error;
+  auto value = GPtr<JSCValue>::adopt(
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, error.out()));
+  if (!value) {
+    pending->answer["ok"] = false;
+    pending->answer["error"] = error ? error.message() : "evaluation failed";
+  } else {
+    pending->answer["ok"] = true;
+    GCharsPtr json;
+    if (!jsc_value_is_undefined(value.get())) json = GCharsPtr::adopt(jsc_value_to_json(value.get(), 0));
+    pending->answer["value"] = json ? nlohmann::json::parse(json.get(), nullptr, false) : nlohmann::json();
+  }
+  write_answer(pending->fd, pending->answer);
+}
+
+void serve(int out_fd, const std::string& line) {
+  auto request = nlohmann::json::parse(line, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) return;
+  nlohmann::json answer = {{"id", request.value("id", 0)}};
+  auto fail = [&](const char* error) {
+    answer["ok"] = false;
+    answer["error"] = error;
+    write_answer(out_fd, answer);
+  };
+  auto succeed = [&](nlohmann::json value) {
+    answer["ok"] = true;
+    if (!value.is_null()) answer["value"] = std::move(value);
+    write_answer(out_fd, answer);
+  };
+  const std::string op = request.value("op", "");
+  if (op == "windows") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& w : gtk::inspection::shell_windows()) list.push_back(describe_window(w));
+    return succeed(std::move(list));
+  }
+  if (op == "dialogs") {
+    nlohmann::json list = nlohmann::json::array();
+    for (GtkMessageDialog* box : gtk::inspection::visible_message_boxes()) list.push_back(describe_box(box));
+    for (GtkFileChooserDialog* chooser : gtk::inspection::visible_file_choosers()) {
+      list.push_back(describe_save_dialog(chooser));
+    }
+    return succeed(std::move(list));
+  }
+  auto window = gtk::inspection::find_shell_window(request.value("label", ""));
+  if (op == "window") {
+    if (!window) return fail("no such window");
+    if (!act_on_window(window->window, request)) return fail("unknown action");
+    return succeed(nullptr);
+  }
+  if (op == "menu") {
+    if (!window || !window->menubar) return fail("no menu bar");
+    return succeed(describe_menu(GTK_WIDGET(window->menubar)));
+  }
+  if (op == "eval") {
+    if (!window) return fail("no such window");
+    const std::string js = request.value("js", "");
+    // The script is a function body; a promise it returns is awaited.
+    webkit_web_view_call_async_javascript_function(window->view, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, &on_eval_done,
+                                                   new PendingEval{out_fd, answer});
+    return;
+  }
+  fail("unknown op");
+}
+
+gboolean on_readable(GIOChannel* source, GIOCondition condition, gpointer data) noexcept {
+  auto* channel = static_cast<Channel*>(data);
+  if (!(condition & G_IO_IN)) return G_SOURCE_REMOVE;
+  char chunk[4096];
+  const ssize_t n = ::read(g_io_channel_unix_get_fd(source), chunk, sizeof chunk);
+  if (n <= 0) return G_SOURCE_REMOVE;
+  channel->buffer.append(chunk, static_cast<std::size_t>(n));
+  std::size_t end;
+  while ((end = channel->buffer.find('\n')) != std::string::npos) {
+    const std::string line = channel->buffer.substr(0, end);
+    channel->buffer.erase(0, end + 1);
+    shell::run_guarded([&] { serve(channel->out_fd, line); });
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void start_automation(int in_fd, int out_fd) {
+  auto channel = GPtr<GIOChannel>::adopt(g_io_channel_unix_new(in_fd));
+  // The watch keeps the channel; both live as long as the harness.
+  g_io_add_watch_full(channel.get(), G_PRIORITY_DEFAULT, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                      &on_readable, new Channel{out_fd, {}}, nullptr);
+}
+
+}  // namespace kelo::e2e
