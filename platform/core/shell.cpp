@@ -255,6 +255,8 @@ ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manife
   core->manifest = std::move(manifest);
   core->backend = std::move(backend);
   core->backend->attach(core.get());
+  const std::string& identifier = core->manifest.configuration.identifier;
+  core->backend->use_profile(ApplicationProfile{identifier, website_data_folders(identifier)});
   auto handle = core->handle();
   for (auto& plugin : core->plugins) {
     if (auto ready = plugin->initialize(handle); !ready) {

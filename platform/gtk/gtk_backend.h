@@ -16,7 +16,7 @@ namespace kelo::gtk {
 // one JSON answer a line to `out_fd`. {"id", "op": "eval", "label", "js"}
 // runs a function body in a window's page and answers its (awaited) result; "windows" lists the open windows with
 // their title, visibility, focus and geometry; "menu" a window's menu bar;
-// "dialogs" the open message boxes; "window" acts on a window. Only the end-to-end test
+// "dialogs" the open message boxes and save dialogs; "window" acts on a window. Only the end-to-end test
 // harness calls this; the program never does.
 void start_automation(shell::NativeBackend& backend, int in_fd, int out_fd);
 
