@@ -1,5 +1,10 @@
+#include <fcntl.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/core/fatal.h"
@@ -22,18 +27,61 @@ struct Asking {
   GtkFileChooserNative* chooser = nullptr;
 };
 
+// A download is written beside its target under a hidden name of its own
+// and moved into place only when complete: a file the user chose to replace
+// stays whole until then, and a failed or cancelled download leaves nothing.
+struct Transfer {
+  std::string target;
+  std::string partial;
+  bool failed = false;
+};
+
+void on_failed(WebKitDownload*, GError*, gpointer data) noexcept { static_cast<Transfer*>(data)->failed = true; }
+
+void on_finished(WebKitDownload*, gpointer data) noexcept {
+  auto* transfer = static_cast<Transfer*>(data);
+  if (transfer->failed || g_rename(transfer->partial.c_str(), transfer->target.c_str()) != 0) {
+    g_unlink(transfer->partial.c_str());
+  }
+}
+
+// Starts the download into a fresh hidden file beside `target`; false when
+// none can be made there.
+bool start_transfer(WebKitDownload* download, const std::string& target) {
+  GString_ folder(g_path_get_dirname(target.c_str()));
+  GString_ name(g_path_get_basename(target.c_str()));
+  GString_ pattern(g_strdup_printf("%s/.%s.XXXXXX.part", folder.get(), name.get()));
+  std::string partial = pattern.str();
+  const int fd = g_mkstemp_full(partial.data(), O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  // What the user gets has the usual permissions, not those of the hidden file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(partial.c_str(), 0666 & ~mask);
+  GString_ uri(g_filename_to_uri(partial.c_str(), nullptr, nullptr));
+  if (!uri.get()) {
+    g_unlink(partial.c_str());
+    return false;
+  }
+  auto* transfer = new Transfer{target, partial, false};
+  g_object_set_data_full(
+      G_OBJECT(download), "kelo-transfer", transfer, +[](gpointer data) { delete static_cast<Transfer*>(data); });
+  g_signal_connect(download, "failed", G_CALLBACK(&on_failed), transfer);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_finished), transfer);
+  // The hidden file is ours; the dialog asked before the target is replaced.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri.get());
+  return true;
+}
+
 void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
   std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
   shell::run_guarded([&] {
     WebKitDownload* download = asking->download.get();
-    GString_ uri(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog)) : nullptr);
-    if (!uri.get()) {
-      webkit_download_cancel(download);
-      return;
-    }
-    // The dialog itself asked before an existing file is replaced.
-    webkit_download_set_allow_overwrite(download, TRUE);
-    webkit_download_set_destination(download, uri.get());
+    GString_ target(response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                                    : nullptr);
+    if (!target.get() || !start_transfer(download, target.str())) webkit_download_cancel(download);
   });
   g_object_unref(dialog);
 }

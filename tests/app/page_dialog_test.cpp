@@ -26,10 +26,16 @@ TEST(PageDialogs, TheBoxCarriesTheWindowsTitleAndTheAnswerReachesThePage) {
   };
   const Case cases[] = {
       {"confirm OK", ScriptDialogKind::confirm, MessageButtons::Kind::ok_cancel, {MessageAnswer::Kind::ok, {}}, true},
-      {"confirm Cancel", ScriptDialogKind::confirm, MessageButtons::Kind::ok_cancel,
-       {MessageAnswer::Kind::cancel, {}}, false},
-      {"confirm closed (Escape)", ScriptDialogKind::confirm, MessageButtons::Kind::ok_cancel,
-       {MessageAnswer::Kind::closed, {}}, false},
+      {"confirm Cancel",
+       ScriptDialogKind::confirm,
+       MessageButtons::Kind::ok_cancel,
+       {MessageAnswer::Kind::cancel, {}},
+       false},
+      {"confirm closed (Escape)",
+       ScriptDialogKind::confirm,
+       MessageButtons::Kind::ok_cancel,
+       {MessageAnswer::Kind::closed, {}},
+       false},
       {"alert OK", ScriptDialogKind::alert, MessageButtons::Kind::ok, {MessageAnswer::Kind::ok, {}}, true},
   };
   for (const auto& c : cases) {

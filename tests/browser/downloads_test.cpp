@@ -1,9 +1,9 @@
 // The name offered for a download and which frames may start one.
+#include "platform/core/downloads.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/core/downloads.h"
 
 namespace kelo::shell {
 namespace {

@@ -1,5 +1,7 @@
 // Where website data and the HTTP cache live, and that their folders are
 // private.
+#include "platform/core/website_data.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,8 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include "platform/core/website_data.h"
 
 namespace kelo::shell {
 namespace {
@@ -50,9 +50,15 @@ TEST(WebsiteData, FoldersFollowTheXdgVariablesElseTheHomeFolder) {
   };
   const Case cases[] = {
       {"both set", "/x/data", "/x/cache", "com.example.app", {{"/x/data/com.example.app", "/x/cache/com.example.app"}}},
-      {"unset: under home", nullptr, nullptr, "com.example.app",
+      {"unset: under home",
+       nullptr,
+       nullptr,
+       "com.example.app",
        {{"/home/u/.local/share/com.example.app", "/home/u/.cache/com.example.app"}}},
-      {"relative values are invalid", "data", "", "com.example.app",
+      {"relative values are invalid",
+       "data",
+       "",
+       "com.example.app",
        {{"/home/u/.local/share/com.example.app", "/home/u/.cache/com.example.app"}}},
       {"a path in the identifier", "/x/data", "/x/cache", "com/../../etc", std::nullopt},
       {"a dot-dot identifier", "/x/data", "/x/cache", "..", std::nullopt},

@@ -21,24 +21,25 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
 
 
-def dialog_windows(title=None):
-    """Visible dialog windows, by their window type; with `title`, only those so titled."""
+def dialog_windows():
+    """Visible dialog windows, by their window type."""
     ids = []
     for window_id in xdotool("search", "--onlyvisible", "--name", ".*").split():
-        props = subprocess.run(["xprop", "-id", window_id, "_NET_WM_WINDOW_TYPE", "WM_NAME"], capture_output=True,
+        props = subprocess.run(["xprop", "-id", window_id, "_NET_WM_WINDOW_TYPE"], capture_output=True,
                                text=True).stdout
-        if "_NET_WM_WINDOW_TYPE_DIALOG" not in props:
-            continue
-        if title is not None and f'WM_NAME(UTF8_STRING) = "{title}"' not in props:
-            continue
-        ids.append(window_id)
+        if "_NET_WM_WINDOW_TYPE_DIALOG" in props:
+            ids.append(window_id)
     return ids
 
 
 def press_in(title, key, exclude=()):
-    """Focuses the one visible dialog titled `title` (any but `exclude` when None) and presses `key`."""
+    """Focuses the one visible window titled `title` (with None: the one dialog
+    window not in `exclude`) and presses `key` there."""
     def find():
-        ids = [i for i in dialog_windows(title) if i not in exclude]
+        if title is not None:
+            ids = xdotool("search", "--onlyvisible", "--name", f"^{title}$").split()
+        else:
+            ids = [i for i in dialog_windows() if i not in exclude]
         return ids if len(ids) == 1 else None
     (window,) = wait_until(find, 10, what=f"the dialog {title!r}")
     press_in_window(window, key)
@@ -98,13 +99,17 @@ class DownloadTest(WorkspaceTestCase):
 
     # -- helpers -------------------------------------------------------------
     def files(self):
-        """Every file of the home folder but the program's website data and cache, with its bytes."""
-        skip = {os.path.join(self.home.data, IDENTIFIER), os.path.join(self.home.root, "cache")}
+        """Every file of the home folder but the program's website data and cache, with its bytes.
+        The save dialog's list of recent files is the desktop's own."""
+        skip = {os.path.join(self.home.data, IDENTIFIER), os.path.join(self.home.root, "cache"),
+                os.path.join(self.home.data, "recently-used.xbel")}
         found = {}
         for folder, dirs, names in os.walk(self.home.root):
             dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
             for name in names:
                 path = os.path.join(folder, name)
+                if path in skip:
+                    continue
                 try:
                     with open(path, "rb") as f:
                         found[os.path.relpath(path, self.home.root)] = f.read()
@@ -140,7 +145,10 @@ class DownloadTest(WorkspaceTestCase):
         before = self.files()
         self.click(app, "get")
         dialog = self.wait_save_dialog(app)
-        self.assertEqual((dialog["name"], dialog["folder"]), (NAME, self.downloads))
+        self.assertEqual(dialog["name"], NAME)
+        # The dialog reads its folder in the background.
+        wait_until(lambda: [d["folder"] for d in self.save_dialogs(app)] == [self.downloads], 10,
+                   what="the dialog in the Downloads folder")
         press_in(dialog["title"], "Escape")
         wait_until(lambda: not self.save_dialogs(app), 10, what="the dialog to close")
         self.settle(app)
@@ -171,7 +179,8 @@ class DownloadTest(WorkspaceTestCase):
         press_in(dialog["title"], "Return")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/files/broken"), 10, what="the transfer")
         self.settle(app)
-        wait_until(lambda: self.files() == before, 20, what="no partial file left")
+        wait_until(lambda: self.files() == before, 20,
+                   what=f"no partial file left: {sorted(set(self.files()) - set(before))}")
 
     def test_an_existing_file_is_replaced_only_when_the_dialog_asked(self):
         target = os.path.join(self.downloads, NAME)

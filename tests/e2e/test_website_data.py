@@ -47,6 +47,17 @@ class WebsiteDataTest(WorkspaceTestCase):
         cookie = requests[-1]["headers"].get("Cookie", "")
         return sorted(part.strip() for part in cookie.split(";") if part.strip())
 
+    def script_in_cache(self):
+        for folder, _, names in os.walk(os.path.join(self.home.root, "cache", IDENTIFIER)):
+            for name in names:
+                try:
+                    with open(os.path.join(folder, name), "rb") as f:
+                        if b"window.__app_js" in f.read():
+                            return True
+                except OSError:
+                    pass
+        return False
+
     def go(self, app, path, report):
         """Navigates the workspace as the page itself would and waits for the new page."""
         app.eval("workspace", f"location.href = {json.dumps(path)}; return true;")
@@ -90,6 +101,8 @@ class WebsiteDataTest(WorkspaceTestCase):
         app.wait_loaded("workspace")
         self.assertEqual(app.eval("workspace", "return [location.search, window.__app_js];"), ["?n=2", "ran"])
         self.assertEqual(len(self.service.requests(SERVICE_HOST, "/app.js")), 1, "fetched once in one run")
+        # The engine writes its cache in the background, soon after the load.
+        wait_until(self.script_in_cache, 30, what="the script in the disk cache")
         self.quit(app)
 
         app = self.start_connected()
