@@ -29,12 +29,21 @@ def box_ids():
     return ids
 
 
-def answer_box(key):
+def answer_box(key, attempts=5):
+    """Presses `key` in the one open box; on a busy machine the focus can come
+    late, so the key is pressed again while the box is still open."""
     (box,) = wait_until(lambda: (lambda ids: ids if len(ids) == 1 else None)(box_ids()), 10, what="one box")
-    xdotool("windowactivate", "--sync", box)
-    xdotool("windowfocus", "--sync", box)
-    xdotool("key", key)
-    wait_until(lambda: not box_ids(), 10, what="the box to close")
+    for _ in range(attempts):
+        xdotool("windowactivate", "--sync", box)
+        xdotool("windowfocus", "--sync", box)
+        time.sleep(0.2)  # the focus reaches GTK through the X server
+        xdotool("key", key)
+        try:
+            wait_until(lambda: not box_ids(), 4, what="the box to close")
+            return
+        except AssertionError:
+            continue
+    raise AssertionError(f"the box did not close after {attempts} presses of {key}")
 
 
 # Starts the dialog from a timer, so the automation's own call has answered

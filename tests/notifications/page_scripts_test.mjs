@@ -50,12 +50,10 @@ function page(script, { api = true, answer = () => null } = {}) {
 const refused = (cmd) => new Error(`Command ${cmd} not allowed by ACL`);
 
 test("pages without the page API keep their own Notification, alert and confirm", () => {
-  for (const script of [notification_script]) {
-    const p = page(script, { api: false });
-    assert.equal(p.window.Notification, p.own.Notification);
-    assert.equal(p.window.alert, p.own.alert);
-    assert.equal(p.window.confirm, p.own.confirm);
-  }
+  const p = page(notification_script, { api: false });
+  assert.equal(p.window.Notification, p.own.Notification);
+  assert.equal(p.window.alert, p.own.alert);
+  assert.equal(p.window.confirm, p.own.confirm);
 });
 
 test("the permission reads granted without asking the plugin", () => {
