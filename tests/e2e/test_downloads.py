@@ -16,6 +16,9 @@ IDENTIFIER = os.environ.get("KELO_APP_IDENTIFIER", "com.ostrevandelmor.kelo")
 NAME = "q3 report.txt"
 CONTENT = b"kelo-download-marker\n" + bytes(range(256)) * 64
 
+# Start-up on a busy machine: the program, its web processes and the service.
+STARTUP_SECONDS = 60.0
+
 
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
@@ -125,7 +128,7 @@ class DownloadTest(WorkspaceTestCase):
         return dialog
 
     def open_files(self):
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         app.eval("workspace", "location.href = '/files'; return true;")
         wait_until(lambda: self.service.reports("files"), 20, what="the files page")
         app.wait_loaded("workspace")
@@ -204,7 +207,7 @@ class DownloadTest(WorkspaceTestCase):
             self.assertEqual(f.read(), b"older work")
 
     def test_a_frame_of_another_origin_cannot_download_by_itself(self):
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         before = self.files()
         app.eval("workspace", "location.href = '/framed-other?case=other'; return true;")
         wait_until(lambda: self.service.requests(OTHER_HOST, "/files/report"), 20, what="the frame's request")

@@ -15,6 +15,9 @@ import kelo_e2e  # noqa: E402
 DRAG_SOURCE = os.environ.get("KELO_DRAG_SOURCE", "")
 SOURCE_X, SOURCE_Y = 10, 10  # top left of the screen, away from the program's windows
 
+# Start-up on a busy machine: the program, its web processes and the service.
+STARTUP_SECONDS = 60.0
+
 
 class Dragger:
     def __init__(self, testcase, uri):
@@ -64,8 +67,8 @@ def dropped_file(testcase):
 class ConnectionWindowDropTest(kelo_e2e.AppTestCase):
     def test_a_dropped_file_leaves_the_connection_screen_in_place(self):
         app = self.start()
-        window = app.wait_window("connection", visible=True)
-        app.wait_loaded("connection")
+        window = app.wait_window("connection", STARTUP_SECONDS, visible=True)
+        app.wait_loaded("connection", STARTUP_SECONDS)
         app.eval("connection", "window.__kelo_test_mark = 'still here';"
                                "document.addEventListener('drop', () => { window.__dropped = true; }, true);"
                                "return true;")
@@ -80,7 +83,7 @@ class ConnectionWindowDropTest(kelo_e2e.AppTestCase):
 
 class WorkspaceDropTest(WorkspaceTestCase):
     def test_the_page_gets_the_drop_as_its_own_event(self):
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         app.wait_loaded("workspace")
         app.eval("workspace", """
             document.addEventListener('dragover', (e) => e.preventDefault());

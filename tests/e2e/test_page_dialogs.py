@@ -13,6 +13,9 @@ import kelo_e2e  # noqa: E402
 # The user takes this long to answer; the page's own clock must show it waited.
 THINKING_SECONDS = 1.5
 
+# Start-up on a busy machine: the program, its web processes and the service.
+STARTUP_SECONDS = 60.0
+
 
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout.strip()
@@ -100,8 +103,8 @@ class ConnectionWindowDialogTest(DialogCases, kelo_e2e.AppTestCase):
 
     def open_window(self):
         app = self.start()
-        app.wait_window("connection", visible=True)
-        app.wait_loaded("connection")
+        app.wait_window("connection", STARTUP_SECONDS, visible=True)
+        app.wait_loaded("connection", STARTUP_SECONDS)
         return app
 
 
@@ -109,7 +112,7 @@ class WorkspaceDialogTest(DialogCases, WorkspaceTestCase):
     label = "workspace"
 
     def open_window(self):
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         app.wait_loaded("workspace")
         return app
 

@@ -13,6 +13,9 @@ from kelo_service import page  # noqa: E402
 
 IDENTIFIER = os.environ.get("KELO_APP_IDENTIFIER", "com.ostrevandelmor.kelo")
 
+# Start-up on a busy machine: the program, its web processes and the service.
+STARTUP_SECONDS = 60.0
+
 
 def sign_in(handler, query):
     # As a sign-in answers: one cookie that lasts a day, one for the session.
@@ -69,7 +72,7 @@ class WebsiteDataTest(WorkspaceTestCase):
         self.assertEqual(app.wait_exit(30), 0)
 
     def test_sign_in_survives_a_restart_and_a_session_cookie_does_not(self):
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         self.go(app, "/sign-in", "sign-in")
         self.assertEqual(app.eval("workspace", "return localStorage.getItem('kelo-test');"), "kept")
         self.go(app, "/dashboard", "dashboard")
@@ -78,7 +81,7 @@ class WebsiteDataTest(WorkspaceTestCase):
         self.quit(app)
 
         self.service.clear()
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         wait_until(lambda: self.service.reports("dashboard"), 20, what="the dashboard after the restart")
         self.assertEqual(self.cookies_of_last("/dashboard"), ["keep=yes"],
                          "the lasting cookie is sent again, the session cookie is gone")
@@ -92,7 +95,7 @@ class WebsiteDataTest(WorkspaceTestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.home.data, IDENTIFIER, "cookies.sqlite")))
 
     def test_a_cacheable_script_is_fetched_once_across_pages_and_runs(self):
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         self.go(app, "/with-script?n=1", "with-script-1")
         self.assertEqual(app.eval("workspace", "return window.__app_js;"), "ran")
         # A link to a second page that uses the script, not a reload.
@@ -105,7 +108,7 @@ class WebsiteDataTest(WorkspaceTestCase):
         wait_until(self.script_in_cache, 30, what="the script in the disk cache")
         self.quit(app)
 
-        app = self.start_connected()
+        app = self.start_connected(STARTUP_SECONDS)
         self.go(app, "/with-script?n=3", "with-script-3")
         self.assertEqual(app.eval("workspace", "return window.__app_js;"), "ran")
         self.assertEqual(len(self.service.requests(SERVICE_HOST, "/app.js")), 1, "not fetched again after a restart")
