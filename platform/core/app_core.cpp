@@ -222,6 +222,7 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
   record->on_navigation = std::move(settings.on_navigation);
   record->on_new_window = std::move(settings.on_new_window);
   record->on_page_load = std::move(settings.on_page_load);
+  record->title = settings.title;
   record->remember_state = window_state && window_state->remembers_window(settings.label);
   {
     std::lock_guard<std::mutex> lock(windows_mutex_);
@@ -504,6 +505,17 @@ LocalResponse AppCore::serve_local(std::string_view url) { return serve_local_fi
 
 void AppCore::second_instance(std::vector<std::string> args, std::string cwd) {
   if (on_second_instance) on_second_instance(handle(), std::move(args), std::move(cwd));
+}
+
+void AppCore::script_dialog(const std::string& label, ScriptDialogKind kind, std::string_view message,
+                            std::function<void(bool)> answer) {
+  auto record = find_record(label);
+  // Without the dialog plugin a page's dialog is dismissed at once.
+  if (!record || !show_script_dialog) {
+    answer(false);
+    return;
+  }
+  show_script_dialog(record->title, kind, message, std::move(answer));
 }
 
 }  // namespace kelo::shell::detail

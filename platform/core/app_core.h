@@ -36,6 +36,7 @@ struct WindowRecord {
   PageLoadHook on_page_load;
   std::vector<NavigationCompletedHandler> navigation_completed;
   std::optional<WindowGeometry> geometry;
+  std::string title;
   bool remember_state = false;
   bool native_created = false;
 };
@@ -121,9 +122,15 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   void menu_activated(const std::string& id) override;
   LocalResponse serve_local(std::string_view url) override;
   void second_instance(std::vector<std::string> args, std::string cwd) override;
+  void script_dialog(const std::string& label, ScriptDialogKind kind, std::string_view message,
+                     std::function<void(bool)> answer) override;
   void run_posted_jobs() override;
 
   std::function<void(ShellHandle, std::vector<std::string>, std::string)> on_second_instance;
+  // Set by the dialog plugin: shows a page's alert or confirm as a box with
+  // the window's title. Loop thread.
+  std::function<void(const std::string& title, ScriptDialogKind, std::string_view message, std::function<void(bool)>)>
+      show_script_dialog;
 
   // The ordered shutdown behind ShellApp's destructor, on the owner's thread:
   // see ShellApp. `core` is the owner's reference; the core is destroyed here.

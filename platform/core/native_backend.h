@@ -16,6 +16,7 @@
 #include "platform/core/app_manifest.h"
 #include "platform/core/dialogs.h"
 #include "platform/core/shell.h"
+#include "platform/core/website_data.h"
 
 namespace kelo::shell {
 
@@ -73,6 +74,16 @@ struct LocalResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// What the backend takes from the application before its first window.
+struct ApplicationProfile {
+  std::string identifier;  // names the windows' class for the desktop
+  // Where website data and the HTTP cache last; none: for the run only.
+  std::optional<WebsiteDataFolders> website_data;
+};
+
+// A page's own blocking dialogs that the shell answers with a native box.
+enum class ScriptDialogKind { alert, confirm };
+
 using PageReplySink = std::function<void(kelo::Result<std::string, std::string>)>;  // JSON text or error
 
 // Page calls carry a command and a few small values; a longer message is
@@ -100,6 +111,11 @@ class BackendEvents {
   virtual void menu_activated(const std::string& id) = 0;
   virtual LocalResponse serve_local(std::string_view url) = 0;
   virtual void second_instance(std::vector<std::string> args, std::string cwd) = 0;
+  // A page of the window called alert() or confirm() and waits. `answer`
+  // runs exactly once, on the loop thread: true for OK, false for Cancel or
+  // a box closed without a button (an alert's answer means only "dismissed").
+  virtual void script_dialog(const std::string& label, ScriptDialogKind kind, std::string_view message,
+                             std::function<void(bool)> answer) = 0;
   // Drains jobs posted from other threads.
   virtual void run_posted_jobs() = 0;
 };
@@ -109,6 +125,8 @@ class NativeBackend {
   virtual ~NativeBackend() = default;
   // Any thread.
   virtual void attach(BackendEvents* events) = 0;
+  // Once, before the event loop runs and before any window.
+  virtual void use_profile(const ApplicationProfile& profile) = 0;
   // Ask the loop thread to call BackendEvents::run_posted_jobs soon. Any thread.
   virtual void wake() = 0;
   // Any thread.

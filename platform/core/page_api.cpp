@@ -52,20 +52,6 @@ constexpr const char* core_api_script = R"JS((() => {
   });
 })();)JS";
 
-// alert() and confirm() become native boxes. The page cannot wait for them,
-// so they answer at once as if dismissed.
-constexpr const char* dialog_script = R"JS((() => {
-  'use strict';
-  const api = window.__KELO_SHELL__;
-  if (!api) return;
-  const invoke = api.core.invoke;
-  const show = (message, buttons) =>
-    invoke('dialog.message', { message: String(message === undefined ? '' : message), buttons })
-      .catch(() => false);
-  window.alert = (message) => { show(message, 'ok'); };
-  window.confirm = (message) => { show(message, 'ok_cancel'); return false; };
-})();)JS";
-
 // The page's Notification becomes one backed by the notification plugin.
 // The permission reads "granted" from the start; whether a page may really
 // show one is the access check's decision on each call, so a refused call
@@ -169,7 +155,7 @@ constexpr const char* notification_script = R"JS((() => {
 std::vector<std::string> standard_page_api_scripts() {
   return {
       core_api_script,
-      dialog_script,
+      "",  // dialog: alert() and confirm() wait in the engine for the native box
       notification_script,
       "",  // opener: no page-side API
       "",  // updater: no page-side API

@@ -37,6 +37,14 @@ using SecondInstanceCallback = std::function<void(ShellHandle, std::vector<std::
 [[nodiscard]] NativeBackend::InstanceClaim claim_single_instance(const ShellHandle& app,
                                                                  SecondInstanceCallback on_second);
 
+// --- Page dialogs -----------------------------------------------------------
+// Answers a page's alert() and confirm(): `title` is the window's title and
+// `answer` takes the user's choice (false for Cancel or a closed box). Runs on
+// the loop thread; the page waits until `answer` is called.
+using ScriptDialogHandler = std::function<void(const std::string& title, ScriptDialogKind kind,
+                                               std::string_view message, std::function<void(bool)> answer)>;
+void set_script_dialog_handler(const ShellHandle& app, ScriptDialogHandler handler);
+
 // --- Window state -----------------------------------------------------------
 // Decides which windows remember their geometry and what they start with.
 // Called on the loop thread while a window is built.

@@ -68,12 +68,25 @@ bool answer_confirms(const MessageAnswer& answer, std::string_view ok_label) {
 
 ShellResult<void> DialogPlugin::initialize(const ShellHandle& app) {
   app.state().register_state(std::make_unique<DialogService>(app.weak()));
+  // A page's alert() and confirm() wait in the engine for this box.
+  set_script_dialog_handler(app, [weak = app.weak()](const std::string& title, ScriptDialogKind kind,
+                                                     std::string_view message, std::function<void(bool)> answer) {
+    MessageBox box;
+    box.title = title;
+    box.message = std::string(message);
+    if (kind == ScriptDialogKind::confirm) box.buttons = MessageButtons::ok_cancel();
+    auto live = weak.lock();
+    if (!live) return answer(false);
+    auto shown =
+        show_message_box(live, std::move(box), [answer](MessageAnswer reply) { answer(answer_confirms(reply, {})); });
+    if (!shown) answer(false);
+  });
   return {};
 }
 
 bool DialogPlugin::handle_command(const ShellHandle& app, std::string_view command, IpcRequest& request) {
   if (command != "message") return false;
-  // The page's alert and confirm: {message, title?, kind?, buttons: "ok" | "ok_cancel"}.
+  // A box asked for by a page: {message, title?, kind?, buttons: "ok" | "ok_cancel"}.
   const auto& args = request.args;
   if (!args.is_object() || !args.contains("message") || !args["message"].is_string()) {
     request.reply.reject("invalid args for command message: `message` must be a string");

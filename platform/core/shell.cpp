@@ -278,6 +278,8 @@ ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manife
   core->manifest = std::move(manifest);
   core->backend = std::move(backend);
   core->backend->attach(core.get());
+  const std::string& identifier = core->manifest.configuration.identifier;
+  core->backend->use_profile(ApplicationProfile{identifier, website_data_folders(identifier)});
   auto handle = core->handle();
   for (auto& plugin : core->plugins) {
     if (auto ready = plugin->initialize(handle); !ready) {
@@ -342,6 +344,10 @@ NativeBackend::InstanceClaim claim_single_instance(const ShellHandle& app, Secon
   auto& core = core_of(app);
   core.on_second_instance = std::move(on_second);
   return core.backend->claim_single_instance(core.manifest.configuration.identifier, core.start_arguments);
+}
+
+void set_script_dialog_handler(const ShellHandle& app, ScriptDialogHandler handler) {
+  core_of(app).show_script_dialog = std::move(handler);
 }
 
 void set_window_state_delegate(const ShellHandle& app, WindowStateDelegate& delegate) {

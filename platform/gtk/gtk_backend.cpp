@@ -22,6 +22,7 @@
 #include "platform/gtk/native_window_tag.h"
 #include "platform/gtk/navigation_scripts.h"
 #include "platform/gtk/pending_script_reply.h"
+#include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
 
@@ -51,6 +52,7 @@ struct NativeWindow {
   std::unique_ptr<shell::MainFrameLoad> load;  // which navigation is the main frame's
   shell::NormalGeometryTracker geometry;
   bool closing = false;
+  shell::FrameDownloadGate downloads;
 };
 
 class GtkBackend final : public shell::NativeBackend {
@@ -58,6 +60,7 @@ class GtkBackend final : public shell::NativeBackend {
   GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
 
   void attach(BackendEvents* events) override { events_ = events; }
+  void use_profile(const shell::ApplicationProfile& profile) override;
 
   void wake() override { g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::on_wake, this, nullptr); }
 
@@ -186,7 +189,8 @@ class GtkBackend final : public shell::NativeBackend {
   GPtr<GMainLoop> loop_;
   std::function<void()> started_;
   GPtr<GApplication> application_;
-  WebKitWebContext* context_ = nullptr;  // owned by WebKit (the default context)
+  shell::ApplicationProfile profile_;
+  GPtr<WebKitWebContext> context_;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<MenuSpec> menu_;
 
@@ -248,15 +252,23 @@ void set_navigation_gate_directory(WebKitWebContext* context) {
   webkit_web_context_set_web_extensions_directory(context, found.c_str());
 }
 
+void GtkBackend::use_profile(const shell::ApplicationProfile& profile) {
+  profile_ = profile;
+  if (g_application_id_is_valid(profile.identifier.c_str())) {
+    // The windows' class names the desktop entry, so the dock groups them.
+    g_set_prgname(profile.identifier.c_str());
+    gdk_set_program_class(profile.identifier.c_str());
+  }
+}
+
 void GtkBackend::ensure_context() {
   if (context_) return;
-  context_ = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context_, "kelo", &GtkBackend::on_uri_scheme, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  context_ = GPtr<WebKitWebContext>::adopt(make_web_context(profile_.website_data));
+  webkit_web_context_register_uri_scheme(context_.get(), "kelo", &GtkBackend::on_uri_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, "kelo");
-  set_navigation_gate_directory(context_);
-  // Local pages get no WebKit cache of their own resources between runs.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  set_navigation_gate_directory(context_.get());
+  ask_where_downloads_go(context_.get());
 }
 
 void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) noexcept {
@@ -273,6 +285,8 @@ void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) n
     auto headers = GPtr<SoupMessageHeaders>::adopt(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     // With headers of its own, WebKit takes the type from them, not from above.
     soup_message_headers_set_content_type(headers.get(), response.content_type.c_str(), nullptr);
+    // Served from memory: the HTTP cache keeps no copy of them.
+    soup_message_headers_replace(headers.get(), "Cache-Control", "no-store");
     for (const auto& [name, value] : response.headers) {
       soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
     }
@@ -332,7 +346,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
 
   // The view keeps the content manager.
   w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm.get(), nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every window.open reaches "create", which hands its address out and
@@ -346,6 +360,11 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
   g_signal_connect(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_page_message), w.get());
+  answer_script_dialogs(w->view, [this, label = spec.label](shell::ScriptDialogKind kind, std::string_view message,
+                                                            std::function<void(bool)> answer) {
+    events_->script_dialog(label, kind, message, std::move(answer));
+  });
+  if (spec.drag_drop_handler) keep_drops_from_view(w->view);
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   tag_shell_window(w->window, spec.label);
@@ -580,6 +599,7 @@ gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* de
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
+  w.downloads.navigation_decided(uri, webkit_navigation_action_is_user_gesture(action) != 0);
   using Decision = shell::MainFrameLoad::Decision;
   switch (w.load->decided(uri, frame_hint(request), webkit_navigation_action_is_redirect(action) != 0)) {
     case Decision::refuse:
@@ -596,7 +616,11 @@ gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* de
 
 gboolean GtkBackend::decide_response(NativeWindow& w, WebKitPolicyDecision* decision) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    if (!refuse_frame_download(w.downloads, w.view, response_decision)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
   const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
   if (w.load->response(uri ? uri : "")) return FALSE;
   webkit_policy_decision_ignore(decision);

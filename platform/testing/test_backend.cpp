@@ -252,6 +252,11 @@ void TestBackend::second_start(std::vector<std::string> args, std::string cwd) {
   events_->second_instance(std::move(args), std::move(cwd));
 }
 
+void TestBackend::page_dialog(const std::string& label, shell::ScriptDialogKind kind, const std::string& message,
+                              std::function<void(bool)> answer) {
+  events_->script_dialog(label, kind, message, std::move(answer));
+}
+
 void TestBackend::page_call(const std::string& label, const std::string& command, const std::string& args_json,
                             shell::PageReplySink reply, bool with_key) {
   nlohmann::json message = {{"cmd", command}, {"args", nlohmann::json::parse(args_json, nullptr, false)}};

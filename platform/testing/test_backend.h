@@ -45,6 +45,7 @@ class TestBackend final : public shell::NativeBackend {
 
   // --- NativeBackend
   void attach(shell::BackendEvents* events) override { events_ = events; }
+  void use_profile(const shell::ApplicationProfile& profile) override { profile_ = profile; }
   void wake() override;
   bool on_loop_thread() const override;
   InstanceClaim claim_single_instance(std::string_view app_id, const std::vector<std::string>& args) override;
@@ -91,6 +92,10 @@ class TestBackend final : public shell::NativeBackend {
   void report_geometry(const std::string& label, const shell::WindowGeometry& geometry);
   void activate_menu(const std::string& id);
   void second_start(std::vector<std::string> args, std::string cwd);
+  // A page of the window calls alert() or confirm(); `answer` gets what the
+  // page's call returns once the box is answered.
+  void page_dialog(const std::string& label, shell::ScriptDialogKind kind, const std::string& message,
+                   std::function<void(bool)> answer);
   // Sends a page call as the window's top-level page API would; the answer
   // (JSON text or error) arrives through `reply` on the loop thread.
   void page_call(const std::string& label, const std::string& command, const std::string& args_json,
@@ -117,6 +122,7 @@ class TestBackend final : public shell::NativeBackend {
   [[nodiscard]] std::vector<Box>& boxes() { return boxes_; }
   void answer_box(std::size_t index, shell::MessageAnswer answer);
   [[nodiscard]] bool quit_requested() const { return quit_; }
+  [[nodiscard]] const std::optional<shell::ApplicationProfile>& profile() const { return profile_; }
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> notifications() const;
 
  private:
@@ -128,6 +134,7 @@ class TestBackend final : public shell::NativeBackend {
   bool quit_ = false;
   std::map<std::string, Window> windows_;
   std::optional<shell::MenuSpec> menu_;
+  std::optional<shell::ApplicationProfile> profile_;
   std::vector<std::string> opened_;
   std::vector<Box> boxes_;
   std::vector<std::pair<std::string, std::string>> notifications_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "kelo/build_config.h"
 #include "platform/core/fatal.h"
 #include "src/app/desktop_state.h"
 #include "src/app/program.h"
@@ -206,6 +207,18 @@ std::string describe(const MenuEntry& entry) {
       return "submenu \"" + entry.text + "\"";
   }
   return "?";
+}
+
+TEST(StartUp, TheBackendGetsTheIdentifierAndWhereWebsiteDataLasts) {
+  test::TestProgram program;
+  const auto& profile = program.backend().profile();
+  ASSERT_TRUE(profile.has_value()) << "before any window";
+  EXPECT_EQ(profile->identifier, build_config::app_identifier);
+  const std::string id(build_config::app_identifier);
+  ASSERT_TRUE(profile->website_data.has_value());
+  EXPECT_EQ(profile->website_data->data.filename(), id);
+  EXPECT_EQ(profile->website_data->cache.filename(), id);
+  EXPECT_NE(profile->website_data->data, profile->website_data->cache);
 }
 
 TEST(Setup, InstallsTheApplicationMenu) {

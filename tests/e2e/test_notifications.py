@@ -187,8 +187,6 @@ class DashboardNotificationTest(WorkspaceTestCase):
                         "core:window.set_title", "core:app.exit"):
             with self.subTest(command=command):
                 self.assertEqual(app.invoke("workspace", command, args), ["err", refusal(command)])
-        # The page's alert and confirm go to the refused dialog command; they must not throw.
-        self.assertEqual(app.eval("workspace", "alert('hi'); return confirm('sure?');"), False)
         self.assertEqual(app.eval("workspace", """
             try { return ['ok', await window.webkit.messageHandlers.kelo.postMessage(
                 JSON.stringify({ cmd: 'notification.notify', args: { title: 'x', body: 'y' } }))]; }

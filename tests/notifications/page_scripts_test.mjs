@@ -1,5 +1,5 @@
-// The dialog and notification page scripts, run in a fake window whose page
-// API records every call and answers as each test says.
+// The notification page script, run in a fake window whose page API records
+// every call and answers as each test says.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -50,12 +50,10 @@ function page(script, { api = true, answer = () => null } = {}) {
 const refused = (cmd) => new Error(`Command ${cmd} not allowed by ACL`);
 
 test("pages without the page API keep their own Notification, alert and confirm", () => {
-  for (const script of [notification_script, dialog_script]) {
-    const p = page(script, { api: false });
-    assert.equal(p.window.Notification, p.own.Notification);
-    assert.equal(p.window.alert, p.own.alert);
-    assert.equal(p.window.confirm, p.own.confirm);
-  }
+  const p = page(notification_script, { api: false });
+  assert.equal(p.window.Notification, p.own.Notification);
+  assert.equal(p.window.alert, p.own.alert);
+  assert.equal(p.window.confirm, p.own.confirm);
 });
 
 test("the permission reads granted without asking the plugin", () => {
@@ -159,17 +157,9 @@ test("close fires close once", async () => {
   assert.equal(p.calls.length, 1, "closing asks the plugin nothing");
 });
 
-test("alert and confirm go to the message dialog and never throw", async () => {
-  for (const outcome of ["answered", "refused"]) {
-    const p = page(dialog_script, { answer: (cmd) => (outcome === "answered" ? true : refused(cmd)) });
-    assert.equal(p.run("alert('Saved')"), undefined, outcome);
-    assert.equal(p.run("alert()"), undefined, outcome);
-    assert.equal(p.run("confirm('Delete it?')"), false, `${outcome}: the page cannot wait, so confirm is false`);
-    assert.deepEqual(p.calls, [
-      { cmd: "dialog.message", args: { message: "Saved", buttons: "ok" } },
-      { cmd: "dialog.message", args: { message: "", buttons: "ok" } },
-      { cmd: "dialog.message", args: { message: "Delete it?", buttons: "ok_cancel" } },
-    ], outcome);
-    assert.deepEqual(await p.done(), [], `${outcome}: no unhandled rejection`);
-  }
+test("alert and confirm stay the engine's own, which wait for the native box", () => {
+  assert.equal(dialog_script, "", "the dialog plugin puts no script into pages");
+  const p = page(notification_script);
+  assert.equal(p.window.alert, p.own.alert);
+  assert.equal(p.window.confirm, p.own.confirm);
 });

@@ -123,7 +123,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
-        self.send_header("Cache-Control", "no-store")
+        if not any(k.lower() == "cache-control" for k, _ in headers):
+            self.send_header("Cache-Control", "no-store")
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Connection", "close")
@@ -154,6 +155,10 @@ class Handler(BaseHTTPRequestHandler):
         parts = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(parts.query)
         host = self.host()
+        route = self.service.routes.get((host, parts.path))
+        if route:
+            route(self, query)
+            return
         if host == OTHER_HOST:
             if parts.path == "/frame":
                 self.send(200, page("other-frame", "Elsewhere frame", "<p id='frame'>elsewhere frame</p>"))
@@ -234,6 +239,8 @@ class Service:
                                      os.path.join(tls_dir, f"{certificate}.key"))
         self.page_status = None      # answer every service page with this status
         self.stall_dashboard = False  # the dashboard never finishes loading
+        # Pages of a test's own: (host, path) -> function(handler, query) that answers.
+        self.routes = {}
         self._lock = threading.Lock()
         self._requests = []
         self._reports = []

@@ -76,9 +76,9 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
         wait_until(lambda: app.text("connection", "message") == UNAVAILABLE_TEXT, 5,
                    what="the unavailable text on the connection screen")
 
-    def start_connected(self):
+    def start_connected(self, timeout=20.0):
         app = self.start()
-        self.wait_connected(app)
+        self.wait_connected(app, timeout)
         return app
 
     def workspace_eval(self, app, js):

@@ -1,0 +1,44 @@
+// The parts of a webview that make it behave as a browser profile: website
+// data that lasts, the page's own dialogs, downloads that ask, and drops
+// that never navigate. Loop thread only.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/core/downloads.h"
+#include "platform/core/native_backend.h"
+#include "platform/core/website_data.h"
+
+namespace kelo::gtk {
+
+// A web context whose cookies (SQLite), local storage and IndexedDB live in
+// `folders.data` and whose HTTP disk cache lives in `folders.cache`, both
+// private to the user; for the run only when there are no folders or they
+// cannot be made private. Returns a full reference.
+[[nodiscard]] WebKitWebContext* make_web_context(const std::optional<shell::WebsiteDataFolders>& folders);
+
+// alert() and confirm() of the view's pages wait for `ask`'s answer; prompt()
+// and leave-page questions keep the engine's own box.
+using ScriptDialogAsk =
+    std::function<void(shell::ScriptDialogKind, std::string_view message, std::function<void(bool)> answer)>;
+void answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask);
+
+// Every download of the context asks where to go with the save dialog,
+// starting in the user's Downloads folder; Cancel writes nothing and a
+// failed download leaves no file behind.
+void ask_where_downloads_go(WebKitWebContext* context);
+
+// For a frame's (not the main frame's) response: true when it would become
+// a download that the frame may not start by itself (see FrameDownloadGate).
+[[nodiscard]] bool refuse_frame_download(const shell::FrameDownloadGate& gate, WebKitWebView* view,
+                                         WebKitResponsePolicyDecision* decision);
+
+// Files, links and text dropped on the view reach neither the page nor the
+// engine, so a drop never navigates it.
+void keep_drops_from_view(WebKitWebView* view);
+
+}  // namespace kelo::gtk
