@@ -328,11 +328,13 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
 
   // Views after the first share its web process: one process for the
   // program instead of one per window, and a later window's page starts in
-  // a process that is already running. A related view would also take the
-  // first view's content manager and settings unless given its own, as here.
+  // a process that is already running. A related view takes the first
+  // view's web context; its content manager and settings stay its own
+  // (webkit_web_view_new_with_related_view would share those too).
   WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm,
-                                         related ? "related-view" : nullptr, related, nullptr));
+  w->view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);  // the view keeps it
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
