@@ -353,6 +353,10 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
+  // Loading before the window is built starts the first view's web process
+  // (a slow, synchronous spawn) sooner; its events arrive from the loop,
+  // once the window is in place.
+  webkit_web_view_load_uri(w->view, spec.start_url.c_str());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
@@ -409,7 +413,6 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   } else {
     gtk_widget_realize(raw->window);
   }
-  webkit_web_view_load_uri(raw->view, spec.start_url.c_str());
   return {};
 }
 
