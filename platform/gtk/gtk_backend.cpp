@@ -344,17 +344,9 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     return events_->navigation_requested(window_record->label, std::string(uri));
   });
 
-  // Views after the first share its web process: one process for the
-  // program instead of one per window, and a later window's page starts in
-  // a process that is already running. A related view takes the first
-  // view's web context; its content manager and settings stay its own
-  // (webkit_web_view_new_with_related_view would share those too). The view
-  // keeps the content manager.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  // The view keeps the content manager.
   w->view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm.get(), nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(),
-                             nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every window.open reaches "create", which hands its address out and
@@ -362,13 +354,6 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  if (g_str_has_prefix(spec.start_url.c_str(), "kelo:")) {
-    // The local pages are small static documents: painted without GPU
-    // compositing they look the same and cost no compositor, GL context and
-    // buffers of their own, which a hidden connection screen keeps for the
-    // whole run.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
