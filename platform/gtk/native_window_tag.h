@@ -1,6 +1,6 @@
 // How the GTK backend marks its top-level windows: each carries its shell
 // label as object data, so that tools outside the backend (the end-to-end
-// harness's inspection library) can tell them from other top-level windows
+// harness's window-query library) can tell them from other top-level windows
 // without a handle on the backend itself.
 #pragma once
 

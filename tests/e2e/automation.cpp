@@ -11,7 +11,7 @@
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/gtk/gtk_inspection.h"
+#include "platform/gtk/window_query.h"
 
 namespace kelo::e2e {
 
@@ -20,7 +20,7 @@ namespace {
 using gtk::GCharsPtr;
 using gtk::GErrorPtr;
 using gtk::GPtr;
-using gtk::inspection::ShellWindowParts;
+using gtk::window_query::ShellWindowParts;
 
 struct Channel {
   int out_fd;
@@ -176,18 +176,18 @@ void serve(int out_fd, const std::string& line) {
   const std::string op = request.value("op", "");
   if (op == "windows") {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& w : gtk::inspection::shell_windows()) list.push_back(describe_window(w));
+    for (const auto& w : gtk::window_query::shell_windows()) list.push_back(describe_window(w));
     return succeed(std::move(list));
   }
   if (op == "dialogs") {
     nlohmann::json list = nlohmann::json::array();
-    for (GtkMessageDialog* box : gtk::inspection::visible_message_boxes()) list.push_back(describe_box(box));
-    for (GtkFileChooserDialog* chooser : gtk::inspection::visible_file_choosers()) {
+    for (GtkMessageDialog* box : gtk::window_query::visible_message_boxes()) list.push_back(describe_box(box));
+    for (GtkFileChooserDialog* chooser : gtk::window_query::visible_file_choosers()) {
       list.push_back(describe_save_dialog(chooser));
     }
     return succeed(std::move(list));
   }
-  auto window = gtk::inspection::find_shell_window(request.value("label", ""));
+  auto window = gtk::window_query::find_shell_window(request.value("label", ""));
   if (op == "window") {
     if (!window) return fail("no such window");
     if (!act_on_window(window->window, request)) return fail("unknown action");

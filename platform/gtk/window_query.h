@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kelo::gtk::inspection {
+namespace kelo::gtk::window_query {
 
 struct ShellWindowParts {
   std::string label;
@@ -32,4 +32,4 @@ struct ShellWindowParts {
 // The file choosers on screen (a download's save dialog), in the same order.
 [[nodiscard]] std::vector<GtkFileChooserDialog*> visible_file_choosers();
 
-}  // namespace kelo::gtk::inspection
+}  // namespace kelo::gtk::window_query

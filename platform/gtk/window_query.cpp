@@ -1,11 +1,11 @@
-#include "platform/gtk/gtk_inspection.h"
+#include "platform/gtk/window_query.h"
 
 #include <algorithm>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/native_window_tag.h"
 
-namespace kelo::gtk::inspection {
+namespace kelo::gtk::window_query {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::vector<GtkFileChooserDialog*> visible_file_choosers() {
   return visible_toplevels<GtkFileChooserDialog>([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) != 0; });
 }
 
-}  // namespace kelo::gtk::inspection
+}  // namespace kelo::gtk::window_query
