@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -24,7 +25,7 @@ std::string downloads_folder() {
 
 struct Asking {
   GPtr<WebKitDownload> download;
-  GtkFileChooserNative* chooser = nullptr;
+  GPtr<GtkFileChooserNative> chooser;  // released once it has answered
 };
 
 // A download is written beside its target under a hidden name of its own
@@ -83,7 +84,6 @@ void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
         response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr);
     if (!target.get() || !start_transfer(download, to_string(target))) webkit_download_cancel(download);
   });
-  g_object_unref(dialog);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
@@ -93,14 +93,15 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
       if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
     }
-    GtkFileChooserNative* chooser =
-        gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    auto owned = GPtr<GtkFileChooserNative>::adopt(
+        gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+    GtkFileChooserNative* chooser = owned.get();
     GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
     gtk_file_chooser_set_current_folder(file_chooser, downloads_folder().c_str());
     gtk_file_chooser_set_current_name(file_chooser, shell::sanitize_download_name(suggested ? suggested : "").c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* asking = new Asking{GPtr<WebKitDownload>::retain(download), chooser};
+    auto* asking = new Asking{GPtr<WebKitDownload>::retain(download), std::move(owned)};
     g_signal_connect(chooser, "response", G_CALLBACK(&on_chosen), asking);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
@@ -122,10 +123,10 @@ bool refuse_frame_download(const shell::FrameDownloadGate& gate, WebKitWebView* 
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
   bool attachment = false;
   if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
-    char* disposition = nullptr;
-    if (soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) {
-      attachment = g_ascii_strcasecmp(disposition, "attachment") == 0;
-      g_free(disposition);
+    char* raw = nullptr;
+    if (soup_message_headers_get_content_disposition(headers, &raw, nullptr)) {
+      auto disposition = GCharsPtr::adopt(raw);
+      attachment = g_ascii_strcasecmp(disposition.get(), "attachment") == 0;
     }
   }
   if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision)) return false;

@@ -1,3 +1,4 @@
+#include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
@@ -14,8 +15,8 @@ WebKitWebContext* make_web_context(const std::optional<shell::WebsiteDataFolders
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);  // the context keeps it
+  auto owned_manager = GPtr<WebKitWebsiteDataManager>::adopt(manager);  // the context keeps its own reference
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(owned_manager.get());
   // The HTTP cache of a browser: the workspace's scripts and styles are not
   // fetched again on every visit.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);

@@ -171,7 +171,7 @@ class Parser {
     const auto next = static_cast<std::size_t>(pointer_ + 1);
     return next <= input_.size() ? input_.substr(next) : std::string_view{};
   }
-  // The input from the pointer on (the spec's "code point substring from pointer").
+  // The input from the pointer on (the URL Standard's "code point substring from pointer").
   std::string_view from_pointer() const noexcept {
     const auto p = static_cast<std::size_t>(pointer_);
     return p <= input_.size() ? input_.substr(p) : std::string_view{};
