@@ -1,0 +1,194 @@
+// The GTK backend's own declarations, shared by the files that implement it:
+// gtk_backend.cpp (start-up, single instance, web context, local origin),
+// native_windows.cpp, navigation.cpp and system_services.cpp. Private to
+// platform/gtk; nothing else includes it. Loop thread only, unless a method
+// of shell::NativeBackend says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/base/result.h"
+#include "platform/core/downloads.h"
+#include "platform/core/fatal.h"
+#include "platform/core/main_frame_load.h"
+#include "platform/core/native_backend.h"
+#include "platform/core/window_state.h"
+#include "platform/gtk/gobject_ptr.h"
+
+namespace kelo::gtk {
+
+class GtkBackend;
+
+struct NativeWindow {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<shell::MainFrameLoad> load;  // which navigation is the main frame's
+  shell::NormalGeometryTracker geometry;
+  bool closing = false;
+  shell::FrameDownloadGate downloads;
+};
+
+class GtkBackend final : public shell::NativeBackend {
+ public:
+  GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
+
+  void attach(shell::BackendEvents* events) override { events_ = events; }
+  void use_profile(const shell::ApplicationProfile& profile) override;
+
+  void wake() override { g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &GtkBackend::on_wake, this, nullptr); }
+
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+  InstanceClaim claim_single_instance(std::string_view app_id, const std::vector<std::string>& args) override;
+
+  void run(std::function<void()> on_started) override {
+    loop_ = GPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
+    started_ = std::move(on_started);
+    g_idle_add_full(G_PRIORITY_HIGH, &GtkBackend::on_start, this, nullptr);
+    g_main_loop_run(loop_.get());
+    // Let pending main-loop work (window teardown) settle before returning.
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  }
+
+  void quit() override {
+    if (loop_) g_main_loop_quit(loop_.get());
+  }
+
+  kelo::Result<void, std::string> create_window(const shell::NativeWindowSpec& spec) override;
+  void destroy_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_destroy(w->window);
+  }
+  void show_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_show_all(w->window);
+  }
+  void hide_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_widget_hide(w->window);
+  }
+  void focus_window(const std::string& label) override {
+    if (auto* w = find(label)) {
+      gtk_window_present(GTK_WINDOW(w->window));
+      gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    }
+  }
+  void unminimize_window(const std::string& label) override {
+    if (auto* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
+  }
+  void navigate(const std::string& label, const std::string& url) override {
+    if (auto* w = find(label)) load_main_frame(*w, url);
+  }
+  void reload(const std::string& label) override;
+  std::optional<std::string> current_url(const std::string& label) override {
+    auto* w = find(label);
+    if (!w) return std::nullopt;
+    const gchar* uri = webkit_web_view_get_uri(w->view);
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+  }
+  void set_menu(const shell::MenuSpec& menu) override {
+    menu_ = menu;
+    for (auto& [label, w] : windows_) install_menu(*w);
+  }
+  std::vector<shell::WorkArea> work_areas() override;
+
+  void show_message_box(const shell::MessageBox& box, std::function<void(shell::MessageAnswer)> done) override;
+  kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
+  void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock<std::mutex> lock(mutex);
+    (void)woken.wait_for(lock, stop, duration, [] { return false; });
+  }
+  kelo::Result<void, std::string> notify(const std::string& title, const std::string& body) override;
+
+  shell::BackendEvents* events() const { return events_; }
+
+ private:
+  NativeWindow* find(const std::string& label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  NativeWindow* find(WebKitWebView* view) {
+    for (auto& [label, w] : windows_) {
+      if (w->view == view) return w.get();
+    }
+    return nullptr;
+  }
+
+  void install_menu(NativeWindow& w);
+  GtkWidget* build_menu_item(const shell::MenuEntry& entry);
+  void ensure_context();
+
+  static gboolean on_wake(gpointer self) noexcept {
+    shell::run_guarded([&] { static_cast<GtkBackend*>(self)->events_->run_posted_jobs(); });
+    return G_SOURCE_REMOVE;
+  }
+  static gboolean on_start(gpointer self) noexcept {
+    shell::run_guarded([&] {
+      auto* backend = static_cast<GtkBackend*>(self);
+      if (backend->started_) std::exchange(backend->started_, nullptr)();
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  // WebKit callbacks.
+  static void on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) noexcept;
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
+                                 gpointer self) noexcept;
+  static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer window) noexcept;
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window) noexcept;
+  static void on_destroy(GtkWidget* widget, gpointer window) noexcept;
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer window) noexcept;
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer window) noexcept;
+  static void on_menu_activate(GtkMenuItem* item, gpointer self) noexcept;
+  static gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self) noexcept;
+
+  void report_geometry(NativeWindow& w);
+  // Loads `uri` in the main frame as the backend's own navigation.
+  static void load_main_frame(NativeWindow& w, const std::string& uri);
+  static void approve_main_frame_request(NativeWindow& w, const char* uri);
+  static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
+  static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
+  static void on_navigation_announced(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
+                                      gpointer window) noexcept;
+  static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
+
+  shell::BackendEvents* events_ = nullptr;
+  std::thread::id loop_thread_;
+  GPtr<GMainLoop> loop_;
+  std::function<void()> started_;
+  GPtr<GApplication> application_;
+  shell::ApplicationProfile profile_;
+  GPtr<WebKitWebContext> context_;
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+  std::optional<shell::MenuSpec> menu_;
+
+  kelo::Result<GPtr<GDBusConnection>, std::string> notification_bus();
+  std::mutex notification_bus_mutex_;
+  GPtr<GDBusConnection> notification_bus_;
+};
+
+}  // namespace kelo::gtk

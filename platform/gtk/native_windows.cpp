@@ -1,0 +1,280 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/fatal.h"
+#include "platform/core/main_frame_load.h"
+#include "platform/core/window_state.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_backend_impl.h"
+#include "platform/gtk/native_window_tag.h"
+#include "platform/gtk/navigation_scripts.h"
+#include "platform/gtk/web_host.h"
+
+namespace kelo::gtk {
+
+using shell::MenuEntry;
+using shell::NativeWindowSpec;
+using shell::WindowEventKind;
+using shell::WindowGeometry;
+
+namespace {
+
+constexpr const char* message_handler_name = "kelo";
+
+GPtr<GdkPixbuf> pixbuf_of(const shell::RgbaIcon& icon) {
+  if (icon.width == 0 || icon.height == 0 ||
+      icon.pixels.size() != static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    return {};
+  }
+  auto bytes = GPtr<GBytes>::adopt(g_bytes_new(icon.pixels.data(), icon.pixels.size()));
+  return GPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                          static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                          static_cast<int>(icon.width * 4)));
+}
+
+}  // namespace
+
+kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec& spec) {
+  if (windows_.contains(spec.label)) return unexpected(std::string("a window with this label exists"));
+  ensure_context();
+  auto w = std::make_unique<NativeWindow>();
+  w->backend = this;
+  w->label = spec.label;
+
+  auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto add_script = [&](const std::string& source) {
+    if (source.empty()) return;
+    auto script = GPtr<WebKitUserScript>::adopt(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(ucm.get(), script.get());
+  };
+  add_script(spec.page_api_script);
+  for (const auto& source : spec.main_frame_scripts) add_script(source);
+  add_script(form_submit_script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), message_handler_name, nullptr);
+  g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
+                   G_CALLBACK(&GtkBackend::on_script_message), w.get());
+  // The navigation announcer lives in a world of its own: pages and frames
+  // can neither see nor reach it.
+  auto announcer = GPtr<WebKitUserScript>::adopt(webkit_user_script_new_for_world(
+      navigation_announcer_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      navigation_world, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), announcer.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm.get(), navigation_handler_name,
+                                                                       navigation_world);
+  g_signal_connect(ucm.get(), (std::string("script-message-received::") + navigation_handler_name).c_str(),
+                   G_CALLBACK(&GtkBackend::on_navigation_announced), w.get());
+  NativeWindow* window_record = w.get();
+  w->load = std::make_unique<shell::MainFrameLoad>([this, window_record](std::string_view uri) {
+    return events_->navigation_requested(window_record->label, std::string(uri));
+  });
+
+  // The view keeps the content manager.
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Every window.open reaches "create", which hands its address out and
+  // opens nothing; WebKit's pop-up blocker would drop those without a gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
+  g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
+  g_signal_connect(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_page_message), w.get());
+  answer_script_dialogs(w->view, [this, label = spec.label](shell::ScriptDialogKind kind, std::string_view message,
+                                                            std::function<void(bool)> answer) {
+    events_->script_dialog(label, kind, message, std::move(answer));
+  });
+  if (spec.drag_drop_handler) keep_drops_from_view(w->view);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  tag_shell_window(w->window, spec.label);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
+  if (spec.icon) {
+    if (auto icon = pixbuf_of(*spec.icon)) gtk_window_set_icon(window, icon.get());
+  }
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), w->box);
+  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  install_menu(*w);
+
+  int width = spec.inner_size ? static_cast<int>(spec.inner_size->width) : 800;
+  int height = spec.inner_size ? static_cast<int>(spec.inner_size->height) : 600;
+  std::optional<shell::WindowPosition> position;
+  bool maximize = false;
+  if (spec.restore) {
+    if (spec.restore->size) {
+      width = spec.restore->size->width;
+      height = spec.restore->size->height;
+    }
+    position = spec.restore->position;
+    maximize = spec.restore->maximized;
+  }
+  w->geometry = shell::NormalGeometryTracker(WindowGeometry{position, shell::WindowSize{width, height}, false});
+  gtk_window_set_default_size(window, width, height);
+  if (spec.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(spec.min_inner_size->width);
+    hints.min_height = static_cast<int>(spec.min_inner_size->height);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (position) {
+    gtk_window_move(window, position->x, position->y);
+  } else if (spec.centered) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  }
+  if (maximize) gtk_window_maximize(window);
+
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w.get());
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
+
+  NativeWindow* raw = w.get();
+  windows_.emplace(spec.label, std::move(w));
+  gtk_widget_show_all(raw->box);
+  if (spec.visible) {
+    gtk_widget_show_all(raw->window);
+  } else {
+    gtk_widget_realize(raw->window);
+  }
+  load_main_frame(*raw, spec.start_url);
+  return {};
+}
+
+void GtkBackend::install_menu(NativeWindow& w) {
+  if (w.menubar) {
+    gtk_widget_destroy(w.menubar);
+    w.menubar = nullptr;
+  }
+  if (!menu_) return;
+  w.menubar = gtk_menu_bar_new();
+  for (const auto& submenu : menu_->submenus) {
+    gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), build_menu_item(submenu));
+  }
+  gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
+  gtk_widget_show_all(w.menubar);
+}
+
+GtkWidget* GtkBackend::build_menu_item(const MenuEntry& entry) {
+  switch (entry.kind) {
+    case MenuEntry::Kind::separator:
+      return gtk_separator_menu_item_new();
+    case MenuEntry::Kind::quit: {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.text.c_str());
+      g_object_set_data_full(G_OBJECT(item), "kelo-quit", g_strdup("1"), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
+      return item;
+    }
+    case MenuEntry::Kind::submenu: {
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      for (const auto& child : entry.children) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(child));
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+      return item;
+    }
+    case MenuEntry::Kind::item:
+    default: {
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
+      g_object_set_data_full(G_OBJECT(item), "kelo-id", g_strdup(entry.id.c_str()), g_free);
+      g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
+      return item;
+    }
+  }
+}
+
+void GtkBackend::on_menu_activate(GtkMenuItem* item, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    if (g_object_get_data(G_OBJECT(item), "kelo-quit")) {
+      // The predefined quit item ends the loop by itself.
+      backend->quit();
+      return;
+    }
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "kelo-id"));
+    if (id) backend->events_->menu_activated(id);
+  });
+}
+
+gboolean GtkBackend::on_delete(GtkWidget*, GdkEvent*, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    w->closing = true;
+    w->backend->events_->window_event(w->label, WindowEventKind::close_requested);
+  });
+  return FALSE;  // the close goes ahead
+}
+
+void GtkBackend::on_destroy(GtkWidget*, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    GtkBackend* backend = w->backend;
+    std::string label = w->label;
+    backend->events_->window_event(label, WindowEventKind::destroyed);
+    backend->windows_.erase(label);  // frees w
+  });
+}
+
+std::vector<shell::WorkArea> GtkBackend::work_areas() {
+  std::vector<shell::WorkArea> areas;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  auto add = [&](GdkMonitor* monitor) {
+    GdkRectangle r{};
+    gdk_monitor_get_workarea(monitor, &r);
+    if (r.width > 0 && r.height > 0) areas.push_back({r.x, r.y, r.width, r.height});
+  };
+  if (primary) add(primary);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && monitor != primary) add(monitor);
+  }
+  return areas;
+}
+
+void GtkBackend::report_geometry(NativeWindow& w) {
+  if (auto g = w.geometry.geometry()) events_->geometry_changed(w.label, *g);
+}
+
+gboolean GtkBackend::on_configure(GtkWidget*, GdkEvent*, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    if (w->closing || !gtk_widget_get_visible(w->window)) return;
+    shell::WindowPosition position;
+    shell::WindowSize size;
+    gtk_window_get_position(GTK_WINDOW(w->window), &position.x, &position.y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &size.width, &size.height);
+    w->geometry.configured(position, size);
+    w->backend->report_geometry(*w);
+  });
+  return FALSE;
+}
+
+gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    if (!(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return;
+    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    w->geometry.maximized_changed(maximized, w->backend->work_areas());
+    if (!w->closing) w->backend->report_geometry(*w);
+  });
+  return FALSE;
+}
+
+}  // namespace kelo::gtk
