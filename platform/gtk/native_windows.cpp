@@ -76,9 +76,16 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     return events_->navigation_requested(window_record->label, std::string(uri));
   });
 
+  // Views after the first share its web process: one process for the
+  // program instead of one per window, and a later window's page starts in
+  // a process that is already running. A related view takes the first
+  // view's web context; its content manager and settings stay its own.
   // The view keeps the content manager.
+  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
   w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(), nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm.get(), nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(),
+                             nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every window.open reaches "create", which hands its address out and
@@ -142,6 +149,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w.get());
+  g_signal_connect(w->window, "map-event", G_CALLBACK(&GtkBackend::on_configure), w.get());
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
 
   NativeWindow* raw = w.get();
@@ -252,6 +260,8 @@ void GtkBackend::report_geometry(NativeWindow& w) {
   if (auto g = w.geometry.geometry()) events_->geometry_changed(w.label, *g);
 }
 
+// Also on "map-event": a window shown where it was realized gets no
+// configure event without a window manager, and would be forgotten.
 gboolean GtkBackend::on_configure(GtkWidget*, GdkEvent*, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
