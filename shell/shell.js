@@ -24,11 +24,17 @@
   // A call that throws instead of rejecting still ends as a rejection.
   const call = (command) => new Promise((resolve) => resolve(invoke(command)));
 
+  // The poll renders every second: only what differs is written, so a page
+  // that stays the same (a hidden one, mostly) costs no style or layout.
+  const set = (node, property, value) => {
+    if (node[property] !== value) node[property] = value;
+  };
+
   function render(status) {
     const unavailable = status === "unavailable";
-    actions.hidden = !unavailable;
-    message.textContent = unavailable ? unavailable_text : opening_text;
-    retry.disabled = opening || !invoke;
+    set(actions, "hidden", !unavailable);
+    set(message, "textContent", unavailable ? unavailable_text : opening_text);
+    set(retry, "disabled", opening || !invoke);
   }
 
   async function connect() {
