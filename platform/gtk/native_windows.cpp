@@ -93,6 +93,12 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  if (g_str_has_prefix(spec.start_url.c_str(), "kelo:")) {
+    // The local pages are small static documents: painted without GPU
+    // compositing they look the same and keep no compositor, GL context and
+    // buffers, which a hidden connection screen would hold for the whole run.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
