@@ -110,20 +110,26 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     events_->script_dialog(label, kind, message, std::move(answer));
   });
   if (spec.drag_drop_handler) keep_drops_from_view(w->view);
+  // Loading before the window is built starts the first view's web process
+  // (a slow spawn) sooner, while the window, menu and realize are made. The
+  // record is in place first, so the view's events find their window.
+  NativeWindow* raw = w.get();
+  windows_.emplace(spec.label, std::move(w));
+  load_main_frame(*raw, spec.start_url);
 
-  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  tag_shell_window(w->window, spec.label);
-  GtkWindow* window = GTK_WINDOW(w->window);
+  raw->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  tag_shell_window(raw->window, spec.label);
+  GtkWindow* window = GTK_WINDOW(raw->window);
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, spec.decorated ? TRUE : FALSE);
   if (spec.icon) {
     if (auto icon = pixbuf_of(*spec.icon)) gtk_window_set_icon(window, icon.get());
   }
-  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_container_add(GTK_CONTAINER(w->window), w->box);
-  gtk_box_pack_end(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
-  install_menu(*w);
+  raw->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(raw->window), raw->box);
+  gtk_box_pack_end(GTK_BOX(raw->box), GTK_WIDGET(raw->view), TRUE, TRUE, 0);
+  install_menu(*raw);
 
   int width = spec.inner_size ? static_cast<int>(spec.inner_size->width) : 800;
   int height = spec.inner_size ? static_cast<int>(spec.inner_size->height) : 600;
@@ -137,7 +143,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     position = spec.restore->position;
     maximize = spec.restore->maximized;
   }
-  w->geometry = shell::NormalGeometryTracker(WindowGeometry{position, shell::WindowSize{width, height}, false});
+  raw->geometry = shell::NormalGeometryTracker(WindowGeometry{position, shell::WindowSize{width, height}, false});
   gtk_window_set_default_size(window, width, height);
   if (spec.min_inner_size) {
     GdkGeometry hints{};
@@ -152,21 +158,18 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   }
   if (maximize) gtk_window_maximize(window);
 
-  g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
-  g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
-  g_signal_connect(w->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), w.get());
-  g_signal_connect(w->window, "map-event", G_CALLBACK(&GtkBackend::on_configure), w.get());
-  g_signal_connect(w->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), w.get());
+  g_signal_connect(raw->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), raw);
+  g_signal_connect(raw->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), raw);
+  g_signal_connect(raw->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), raw);
+  g_signal_connect(raw->window, "map-event", G_CALLBACK(&GtkBackend::on_configure), raw);
+  g_signal_connect(raw->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), raw);
 
-  NativeWindow* raw = w.get();
-  windows_.emplace(spec.label, std::move(w));
   gtk_widget_show_all(raw->box);
   if (spec.visible) {
     gtk_widget_show_all(raw->window);
   } else {
     gtk_widget_realize(raw->window);
   }
-  load_main_frame(*raw, spec.start_url);
   return {};
 }
 
