@@ -107,6 +107,14 @@ def memory_kib(pids):
     return pss, rss
 
 
+def comm_of(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
 def cpu_ticks(pids):
     """{pid: user + system clock ticks} of all threads of each process."""
     out = {}
@@ -128,8 +136,13 @@ def idle_percent(pids_now, seconds):
     time.sleep(seconds)
     after = cpu_ticks(pids_now())
     elapsed = time.monotonic() - start
-    used = sum(t - before.get(p, 0) for p, t in after.items())
-    return 100.0 * used / CLOCK_TICKS / elapsed
+    used = {p: t - before.get(p, 0) for p, t in after.items()}
+    # Which process spends it: the first thing to look at when the figure moves.
+    shares = []
+    for p, ticks in sorted(used.items(), key=lambda item: -item[1]):
+        shares.append(f"{comm_of(p)} {100.0 * ticks / CLOCK_TICKS / elapsed:.2f}")
+    print("  idle by process (% of a core): " + ", ".join(shares), flush=True)
+    return 100.0 * sum(used.values()) / CLOCK_TICKS / elapsed
 
 
 def fresh_env(home):
@@ -203,7 +216,7 @@ class Bench:
             # network this machine does not have. It does not read the system
             # CA bundle, so only here, against the test certificate, it skips
             # the check.
-            argv = [CHROMIUM, "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            argv = [CHROMIUM, "--no-sandbox", "--no-first-run", "--disable-background-networking",
                     "--disable-component-update", "--disable-sync", "--disable-quic", "--no-default-browser-check",
                     "--password-store=basic", "--ignore-certificate-errors", f"--user-data-dir={marker}",
                     f"--app={url or self.url}"]
@@ -242,6 +255,9 @@ class Bench:
             time.sleep(SETTLE)
             pids = processes_of(proc, marker)
             figures["pss_mib"], figures["rss_mib"] = (v / 1024 for v in memory_kib(pids))
+            if os.environ.get("KELO_BENCH_BY_PROCESS"):
+                print("  Pss by process (MiB): " + ", ".join(
+                    f"{comm_of(p)} {memory_kib([p])[0] / 1024:.0f}" for p in pids), flush=True)
             figures["processes"] = len(pids)
             if idle:
                 figures["idle_cpu_percent"] = idle_percent(lambda: processes_of(proc, marker), idle)
