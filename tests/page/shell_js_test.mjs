@@ -19,11 +19,20 @@ const unavailable_text =
 const browser_text = `Your browser couldn’t open. Visit ${host} in your browser.`;
 
 class FakeElement {
+  #values = { hidden: false, disabled: false, textContent: "" };
   constructor() {
-    this.hidden = false;
-    this.disabled = false;
-    this.textContent = "";
     this.listeners = [];
+    this.writes = 0;  // each write restyles a real page, changed or not
+  }
+  get hidden() { return this.#values.hidden; }
+  set hidden(value) { this.#write("hidden", value); }
+  get disabled() { return this.#values.disabled; }
+  set disabled(value) { this.#write("disabled", value); }
+  get textContent() { return this.#values.textContent; }
+  set textContent(value) { this.#write("textContent", value); }
+  #write(name, value) {
+    this.writes += 1;
+    this.#values[name] = value;
   }
   addEventListener(type, listener) {
     if (type === "click") this.listeners.push(listener);
@@ -140,6 +149,28 @@ test("poll answers decide what is shown", async (t) => {
       assert.equal(page.retry.disabled, false);
     });
   }
+});
+
+test("a poll that changes nothing writes nothing to the page", async () => {
+  const page = start();
+  await page.answer("retry_connection", "resolve", null);
+  await page.tick();
+  await page.answer("connection_status", "resolve", "unavailable");
+  shows(page, unavailable_text, true);
+  const elements = [page.message, page.actions, page.retry];
+  for (const element of elements) element.writes = 0;
+
+  for (let i = 0; i < 3; i += 1) {
+    await page.tick();
+    await page.answer("connection_status", "resolve", "unavailable");
+  }
+  assert.deepEqual(elements.map((e) => e.writes), [0, 0, 0]);
+
+  await page.tick();
+  await page.answer("connection_status", "resolve", "connected");
+  shows(page, opening_text, false);
+  assert.deepEqual(elements.map((e) => e.writes), [1, 1, 0],
+    "only what changed is written");
 });
 
 test("overlapping polls: the last answer to arrive is shown", async () => {
