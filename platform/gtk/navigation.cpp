@@ -32,19 +32,6 @@ using shell::PageLoadPhase;
 
 namespace {
 
-// A function of the context that gives a string's length in UTF-16 units,
-// compiled once per context: a page polling once a second would otherwise
-// have it parsed and compiled on every call.
-JSCValue* text_length_function(JSCContext* context) {
-  static constexpr const char* key = "kelo-text-length";
-  if (auto* cached = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), key))) return cached;
-  auto measure = GPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(function (text) { return text.length; })", -1));
-  if (!measure || !jsc_value_is_function(measure.get())) return nullptr;
-  JSCValue* kept = measure.release();
-  g_object_set_data_full(G_OBJECT(context), key, kept, g_object_unref);  // the context keeps it
-  return kept;
-}
-
 shell::FrameHint frame_hint(WebKitURIRequest* request) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
@@ -287,9 +274,12 @@ gboolean GtkBackend::on_script_message(WebKitUserContentManager*, JSCValue* valu
     if (jsc_value_is_string(value)) {
       // Each UTF-16 unit is at least one byte of UTF-8: a string with too many
       // units is refused before it is copied out of the page.
-      JSCValue* measure = text_length_function(jsc_value_get_context(value));
+      GPtr<JSCValue> measure = GPtr<JSCValue>::adopt(
+          jsc_context_evaluate(jsc_value_get_context(value), "(function (text) { return text.length; })", -1));
       GPtr<JSCValue> length;
-      if (measure) length = GPtr<JSCValue>::adopt(jsc_value_function_call(measure, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+      if (measure && jsc_value_is_function(measure.get())) {
+        length = GPtr<JSCValue>::adopt(jsc_value_function_call(measure.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+      }
       if (length && jsc_value_is_number(length.get()) &&
           jsc_value_to_double(length.get()) > static_cast<double>(shell::max_page_message_bytes)) {
         webkit_script_message_reply_return_error_message(reply, std::string(shell::page_message_too_large).c_str());
