@@ -345,22 +345,26 @@ int AppCore::run() {
   return exit_code_.load();
 }
 
+runtime::AsyncRuntime* AppCore::runtime_locked() {
+  if (shutting_down()) return nullptr;
+  if (!runtime_) runtime_ = std::make_unique<runtime::AsyncRuntime>(4);
+  return runtime_.get();
+}
+
 bool AppCore::ensure_runtime() {
   std::lock_guard<std::mutex> lock(runtime_mutex_);
-  if (shutting_down()) return false;
-  if (!runtime_) runtime_ = std::make_unique<runtime::AsyncRuntime>(4);
-  return true;
+  return runtime_locked() != nullptr;
 }
 
 runtime::TaskHandle AppCore::spawn(std::function<void()> task) {
   std::unique_lock<std::mutex> lock(runtime_mutex_);
-  if (shutting_down()) {
+  runtime::AsyncRuntime* runtime = runtime_locked();
+  if (!runtime) {
     lock.unlock();
     task = nullptr;  // what it holds goes here, not under the lock
     return {};
   }
-  if (!runtime_) runtime_ = std::make_unique<runtime::AsyncRuntime>(4);
-  return runtime_->spawn_task(std::move(task));
+  return runtime->spawn_task(std::move(task));
 }
 
 std::map<std::string, WindowGeometry> AppCore::remembered_geometries() {

@@ -158,6 +158,9 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::mutex menu_mutex_;
   std::optional<MenuSpec> app_menu_;
 
+  // The runtime, made on first use; null once the application shuts down.
+  // Under runtime_mutex_.
+  runtime::AsyncRuntime* runtime_locked();
   std::mutex runtime_mutex_;
   std::unique_ptr<runtime::AsyncRuntime> runtime_;
   std::atomic<int> exit_code_{0};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/fatal.h"
+#include "platform/core/shell.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
 #include "platform/gtk/web_host.h"
@@ -87,9 +88,10 @@ void GtkBackend::use_profile(const shell::ApplicationProfile& profile) {
 void GtkBackend::ensure_context() {
   if (context_) return;
   context_ = GPtr<WebKitWebContext>::adopt(make_web_context(profile_.website_data));
-  webkit_web_context_register_uri_scheme(context_.get(), "kelo", &GtkBackend::on_uri_scheme, this, nullptr);
+  const std::string scheme(shell::local_scheme);
+  webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkBackend::on_uri_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, "kelo");
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   set_navigation_gate_directory(context_.get());
   ask_where_downloads_go(context_.get());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/core/fatal.h"
+#include "platform/core/local_origin.h"
 #include "platform/core/main_frame_load.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -93,7 +94,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  if (g_str_has_prefix(spec.start_url.c_str(), "kelo:")) {
+  if (const auto start = url::parse(spec.start_url); start && shell::is_local_url(start.value())) {
     // The local pages are small static documents: painted without GPU
     // compositing they look the same and keep no compositor, GL context and
     // buffers, which a hidden connection screen would hold for the whole run.

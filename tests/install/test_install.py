@@ -10,23 +10,16 @@ import os
 import shlex
 import shutil
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from kelo_e2e import wait_until  # noqa: E402
 
 BUILD = os.environ["KELO_BUILD_DIR"]
 IDENTIFIER = os.environ["KELO_APP_IDENTIFIER"]
 VERSION = os.environ["KELO_VERSION"]
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
 class InstalledProgramTest(unittest.TestCase):
@@ -88,7 +81,7 @@ class InstalledProgramTest(unittest.TestCase):
             out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelo$"], capture_output=True,
                                  text=True)
             return out.stdout.split()
-        (window,) = wait_until(windows, 60, "the program's window")
+        (window,) = wait_until(windows, 60, what="the program's window")
         wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True).stdout
         self.assertIn(f'"{IDENTIFIER}", "{IDENTIFIER}"', wm_class)
         owner = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
