@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/base/unique_fd.h"
+
 namespace kelo::shell {
 
 namespace {
@@ -18,25 +20,9 @@ namespace {
 // Far beyond any screen, and far from overflowing any sum of two of them.
 constexpr std::int64_t max_coordinate = 1 << 20;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, reporting whether the close (and so the write) succeeded.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
-
 std::optional<std::string> read_small_regular_file(const std::filesystem::path& file) {
   // Never through a link, never blocking on a pipe or a device.
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -174,7 +160,7 @@ bool write_window_state_file(const std::filesystem::path& file, const std::map<s
     if (raw < 0 && errno != EEXIST) return false;
   }
   if (raw < 0) return false;
-  Fd fd(raw);
+  UniqueFd fd(raw);
   const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close();
   // rename replaces a link at `file` itself; it never writes through it.
   if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {

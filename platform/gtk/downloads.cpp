@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -53,13 +52,11 @@ bool start_transfer(WebKitDownload* download, const std::string& target) {
   auto name = GCharsPtr::adopt(g_path_get_basename(target.c_str()));
   auto pattern = GCharsPtr::adopt(g_strdup_printf("%s/.%s.XXXXXX.part", folder.get(), name.get()));
   std::string partial = to_string(pattern);
-  const int fd = g_mkstemp_full(partial.data(), O_RDWR | O_CLOEXEC, 0600);
+  // Made with the usual permissions (the umask applies), so the file the user
+  // gets has them; reading the umask by setting it would race other threads.
+  const int fd = g_mkstemp_full(partial.data(), O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   ::close(fd);
-  // What the user gets has the usual permissions, not those of the hidden file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(partial.c_str(), 0666 & ~mask);
   auto uri = GCharsPtr::adopt(g_filename_to_uri(partial.c_str(), nullptr, nullptr));
   if (!uri.get()) {
     g_unlink(partial.c_str());

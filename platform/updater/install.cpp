@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/base/try.h"
+#include "platform/base/unique_fd.h"
 #include "platform/updater/release.h"
 
 extern char** environ;
@@ -51,27 +52,6 @@ class FolderGuard {
   bool armed_ = true;
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes and reports whether the close (and so the last write) succeeded.
-  bool close() noexcept {
-    int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
 // A name part safe for one path component.
 std::string component_text(std::string_view text) {
   std::string out(text);
@@ -102,14 +82,14 @@ Result<void, UpdaterError> write_all(int fd, const std::uint8_t* data, std::size
   return {};
 }
 
-Result<Fd, UpdaterError> create_file(const fs::path& path) {
+Result<UniqueFd, UpdaterError> create_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return unexpected(make_error(UpdaterErrorKind::write_failed, path.string() + ": " + errno_text(errno)));
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
 Result<void, UpdaterError> write_file(const fs::path& path, std::span<const std::uint8_t> data) {
-  Fd fd = KELO_TRY(create_file(path));
+  UniqueFd fd = KELO_TRY(create_file(path));
   KELO_TRY(write_all(fd.get(), data.data(), data.size(), path));
   if (!fd.close())
     return unexpected(make_error(UpdaterErrorKind::write_failed, path.string() + ": " + errno_text(errno)));
@@ -206,7 +186,7 @@ Result<void, UpdaterError> unpack_zip(std::span<const std::uint8_t> package, con
     }
     std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), index, 0));
     if (!entry) return unexpected(archive_error(rel.string() + ": " + zip_strerror(archive.get())));
-    Fd fd = KELO_TRY(create_file(target));
+    UniqueFd fd = KELO_TRY(create_file(target));
     while (true) {
       zip_int64_t n = zip_fread(entry.get(), buffer.data(), buffer.size());
       if (n < 0) return unexpected(archive_error(rel.string() + ": " + zip_file_strerror(entry.get())));
