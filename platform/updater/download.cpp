@@ -1,8 +1,10 @@
 #include "platform/updater/download.h"
 
 #include <algorithm>
-#include <new>
-#include <stdexcept>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
 
 #include "platform/base/try.h"
 #include "platform/http/client.h"
@@ -20,16 +22,73 @@ UpdaterError client_error(const http::HttpError& e) {
 
 }  // namespace
 
-void PackageBuffer::append(std::span<const std::uint8_t> bytes, std::size_t max_capacity) {
-  const std::size_t needed = bytes_.size() + bytes.size();
-  if (needed > bytes_.capacity()) {
-    std::size_t next = grown_capacity(bytes_.capacity(), bytes_.size(), bytes.size());
-    // Past half the limit, grow to the limit at once: one more copy of a
-    // nearly full buffer would hold close to twice the limit for a moment.
-    if (next > max_capacity / 2) next = std::max(max_capacity, needed);
-    bytes_.reserve(next);
+PackageBuffer::PackageBuffer(PackageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      max_size_(other.max_size_) {}
+
+PackageBuffer& PackageBuffer::operator=(PackageBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    max_size_ = other.max_size_;
   }
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return *this;
+}
+
+PackageBuffer::~PackageBuffer() { std::free(data_); }
+
+PackageBuffer::Append PackageBuffer::append(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.size() > max_size_ - size_) return Append::over_limit;
+  if (size_ + bytes.size() > capacity_) {
+    // The limit is no more than the bytes may take; the rule's capacity above
+    // it would be room that can never be used.
+    const std::size_t next = std::min(grown_capacity(capacity_, size_, bytes.size()), max_size_);
+    // realloc, not a new block and a copy: glibc moves a large block's pages
+    // (mremap), so growing a nearly full buffer does not hold it twice.
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(data_, next));
+    if (grown == nullptr) return Append::out_of_memory;
+    data_ = grown;
+    capacity_ = next;
+  }
+  if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+  size_ += bytes.size();
+  return Append::done;
+}
+
+PackageReceiver::PackageReceiver(std::uint64_t max_package_bytes) noexcept
+    : max_package_bytes_(max_package_bytes),
+      out_{PackageBuffer(static_cast<std::size_t>(
+               std::min<std::uint64_t>(max_package_bytes, std::numeric_limits<std::size_t>::max()))),
+           std::nullopt} {}
+
+http::BodyAction PackageReceiver::on_head(const http::HttpResponseHead& head) {
+  if (!http::is_success_status(head.status)) return http::BodyAction::discard;
+  if (auto value = http::find_header(head.headers, "Content-Length")) {
+    out_.content_length = http::parse_content_length(*value);
+  }
+  if (out_.content_length && *out_.content_length > max_package_bytes_) {
+    refusal_ = Refusal::too_large;
+    return http::BodyAction::discard;
+  }
+  return http::BodyAction::read;
+}
+
+bool PackageReceiver::on_chunk(std::span<const std::uint8_t> chunk) noexcept {
+  switch (out_.package.append(chunk)) {
+    case PackageBuffer::Append::done:
+      return true;
+    case PackageBuffer::Append::over_limit:
+      refusal_ = Refusal::too_large;
+      return false;
+    case PackageBuffer::Append::out_of_memory:
+      refusal_ = Refusal::out_of_memory;
+      return false;
+  }
+  return false;
 }
 
 std::string download_status_text(std::uint16_t status) {
@@ -51,42 +110,17 @@ Result<DownloadedPackage, UpdaterError> download_update(const AvailableUpdate& u
                                  request_headers_with_accept(update.request_headers, "application/octet-stream"));
   request.stall_limit = http::StallLimit{limits.stall_bytes, limits.stall_window};
 
-  DownloadedPackage out;
-  bool memory_exhausted = false;
-  bool too_large = false;
+  PackageReceiver receiver(limits.max_package_bytes);
   http::ResponseHandler handler;
-  handler.on_head = [&](const http::HttpResponseHead& head) {
-    if (!http::is_success_status(head.status)) return http::BodyAction::discard;
-    if (auto value = http::find_header(head.headers, "Content-Length")) {
-      out.content_length = http::parse_content_length(*value);
-    }
-    if (out.content_length && *out.content_length > limits.max_package_bytes) {
-      too_large = true;
-      return http::BodyAction::discard;
-    }
-    return http::BodyAction::read;
-  };
-  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) {
-    if (chunk.size() > limits.max_package_bytes - out.package.size()) {
-      too_large = true;
-      return false;
-    }
-    try {
-      if (out.package.size() == 0 && out.content_length) out.package.reserve(*out.content_length);
-      out.package.append(chunk, static_cast<std::size_t>(limits.max_package_bytes));
-      return true;
-    } catch (const std::bad_alloc&) {
-      memory_exhausted = true;
-    } catch (const std::length_error&) {
-      memory_exhausted = true;
-    }
-    return false;
-  };
+  handler.on_head = [&](const http::HttpResponseHead& h) { return receiver.on_head(h); };
+  handler.on_chunk = [&](std::span<const std::uint8_t> chunk) { return receiver.on_chunk(chunk); };
 
   auto head = http::send_http_request(request, handler);
-  if (too_large) return unexpected(make_error(UpdaterErrorKind::http_client, too_large_text(limits.max_package_bytes)));
+  if (receiver.refusal() == PackageReceiver::Refusal::too_large) {
+    return unexpected(make_error(UpdaterErrorKind::http_client, too_large_text(limits.max_package_bytes)));
+  }
   if (!head) {
-    if (memory_exhausted) {
+    if (receiver.refusal() == PackageReceiver::Refusal::out_of_memory) {
       return unexpected(make_error(UpdaterErrorKind::http_client, "the package does not fit in memory"));
     }
     return unexpected(client_error(head.error()));
@@ -94,7 +128,7 @@ Result<DownloadedPackage, UpdaterError> download_update(const AvailableUpdate& u
   if (!http::is_success_status(head->status)) {
     return unexpected(make_error(UpdaterErrorKind::download_status, download_status_text(head->status)));
   }
-  return out;
+  return receiver.take();
 }
 
 }  // namespace kelo::updater

@@ -14,9 +14,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "platform/base/result.h"
+#include "platform/http/client.h"
 #include "platform/updater/error.h"
 #include "platform/updater/release.h"
 
@@ -34,22 +35,35 @@ namespace kelo::updater {
   return std::max({doubled, needed, std::size_t{8}});
 }
 
-// One contiguous byte buffer that grows by grown_capacity, at most once per append.
+// One contiguous byte buffer that grows by grown_capacity, at most once per
+// append, from no storage at all: nothing is reserved ahead of the bytes. It
+// never takes more than its limit, neither in bytes nor in capacity.
 class PackageBuffer {
  public:
-  // Throws std::bad_alloc or std::length_error when memory runs out. Growth
-  // stops at `max_capacity` unless the bytes need more.
-  void append(std::span<const std::uint8_t> bytes, std::size_t max_capacity = std::numeric_limits<std::size_t>::max());
-  // Room for `total` bytes in one allocation, so a known size never doubles.
-  void reserve(std::size_t total) { bytes_.reserve(total); }
+  explicit PackageBuffer(std::size_t max_size = std::numeric_limits<std::size_t>::max()) noexcept
+      : max_size_(max_size) {}
+  PackageBuffer(PackageBuffer&& other) noexcept;
+  PackageBuffer& operator=(PackageBuffer&& other) noexcept;
+  PackageBuffer(const PackageBuffer&) = delete;
+  PackageBuffer& operator=(const PackageBuffer&) = delete;
+  ~PackageBuffer();
 
-  [[nodiscard]] const std::uint8_t* data() const noexcept { return bytes_.data(); }
-  [[nodiscard]] std::size_t size() const noexcept { return bytes_.size(); }
-  [[nodiscard]] std::size_t capacity() const noexcept { return bytes_.capacity(); }
-  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+  enum class Append { done, over_limit, out_of_memory };
+  // Appends all of `bytes`, or nothing when they would take the buffer past its
+  // limit or memory runs out. Where the growth rule would pass the limit, the
+  // capacity stops at the limit.
+  [[nodiscard]] Append append(std::span<const std::uint8_t> bytes) noexcept;
+
+  [[nodiscard]] const std::uint8_t* data() const noexcept { return data_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t max_size_;
 };
 
 // What a download may cost. Registered as state (by tests) to replace the
@@ -64,8 +78,34 @@ struct DownloadLimits {
 
 struct DownloadedPackage {
   PackageBuffer package;
-  // The size the server announced; progress information only.
+  // The size the server announced; progress information only, except that
+  // one over the limit refuses the package before its body.
   std::optional<std::uint64_t> content_length;
+};
+
+// What the download makes of the final response, apart from the network: the
+// head decides whether the body is read, each chunk goes into the buffer. Not
+// thread-safe; the HTTP client calls it from the downloading thread.
+class PackageReceiver {
+ public:
+  explicit PackageReceiver(std::uint64_t max_package_bytes) noexcept;
+
+  // Reads the announced length. The body of a status other than 2xx, or of a
+  // package announced over the limit, is left unread.
+  [[nodiscard]] http::BodyAction on_head(const http::HttpResponseHead& head);
+  // Appends one run of body bytes; false stops the download (the package
+  // would pass the limit, or memory ran out), with refusal() saying which.
+  [[nodiscard]] bool on_chunk(std::span<const std::uint8_t> chunk) noexcept;
+
+  enum class Refusal { none, too_large, out_of_memory };
+  [[nodiscard]] Refusal refusal() const noexcept { return refusal_; }
+  [[nodiscard]] const DownloadedPackage& received() const noexcept { return out_; }
+  [[nodiscard]] DownloadedPackage take() noexcept { return std::move(out_); }
+
+ private:
+  std::uint64_t max_package_bytes_;
+  DownloadedPackage out_;
+  Refusal refusal_ = Refusal::none;
 };
 
 // "Download request failed with status: " and the status as display_status_code

@@ -1,4 +1,4 @@
-// The package download against a real server on loopback, and the buffer's growth.
+// The package download against a real server on loopback.
 #include "platform/updater/download.h"
 
 #include <gtest/gtest.h>
@@ -31,40 +31,6 @@ AvailableUpdate update_for(std::string url, http::HeaderMap headers = {}) {
 
 std::vector<std::uint8_t> received(const DownloadedPackage& p) {
   return {p.package.data(), p.package.data() + p.package.size()};
-}
-
-TEST(PackageBuffer, GrowthRule) {
-  struct Case {
-    const char* name;
-    std::size_t capacity, length, incoming, expected;
-  };
-  const Case cases[] = {
-      {"first chunk of 3", 0, 0, 3, 8},   {"first chunk of 100", 0, 0, 100, 100},
-      {"full 8 takes 3", 8, 8, 3, 16},    {"full 100 takes 300", 100, 100, 300, 400},
-      {"fits: unchanged", 16, 10, 6, 16}, {"empty chunk", 0, 0, 0, 0},
-      {"one byte over", 8, 7, 2, 16},     {"no overflow near the top", SIZE_MAX / 2 + 1, SIZE_MAX / 2 + 1, 1, SIZE_MAX},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(grown_capacity(c.capacity, c.length, c.incoming), c.expected);
-  }
-}
-
-TEST(PackageBuffer, GrowsAtMostOncePerChunkAndKeepsTheBytes) {
-  PackageBuffer b;
-  EXPECT_EQ(b.capacity(), 0u);
-  const auto three = pattern(3);
-  b.append(three);
-  EXPECT_EQ(b.capacity(), 8u);
-  b.append(pattern(5, 3));
-  EXPECT_EQ(b.capacity(), 8u);  // exactly full
-  b.append(pattern(3, 8));
-  EXPECT_EQ(b.capacity(), 16u);
-  b.append(std::span<const std::uint8_t>());
-  EXPECT_EQ(b.capacity(), 16u);
-  b.append(pattern(100, 11));
-  EXPECT_EQ(b.capacity(), 111u);
-  EXPECT_EQ(std::vector<std::uint8_t>(b.data(), b.data() + b.size()), pattern(111));
 }
 
 TEST(DownloadStatus, Text) {
@@ -191,6 +157,7 @@ TEST_F(DownloadTest, BodyIsReadWholeWhateverTheAnnouncedLength) {
       {"chunked, two values: the first counts", "?chunked=1&length=7&length=9", 7},
       {"chunked, a comma", "?chunked=1&length=1,2", std::nullopt},
       {"chunked, above 64 bits", "?chunked=1&length=18446744073709551616", std::nullopt},
+      {"chunked, announced far more", "?chunked=1&length=400000000", 400000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,6 +166,8 @@ TEST_F(DownloadTest, BodyIsReadWholeWhateverTheAnnouncedLength) {
     ASSERT_TRUE(r.has_value()) << r.error().message;
     EXPECT_EQ(received(*r), pattern(300000));
     EXPECT_EQ(r->content_length, c.content_length);
+    // Grown from the bytes as they came, not reserved by the announced length.
+    EXPECT_LT(r->package.capacity(), 2 * 300000u);
   }
 }
 

@@ -13,7 +13,7 @@ using wpt::printable;
 
 TEST(IdnaTestV2, DomainToAsciiMatches) {
   auto data = wpt::load_wpt("IdnaTestV2.json");
-  if (!data) GTEST_SKIP() << "IdnaTestV2.json not found (set KELO_WPT_DIR)";
+  ASSERT_TRUE(data) << "IdnaTestV2.json not found: no conformance data, nothing checked";
   Expectations expectations("IdnaTestV2.json");
   for (const auto& c : *data) {
     if (!c.is_object()) continue;

@@ -58,7 +58,7 @@ std::string port_text(const Url& url) { return url.port() ? std::to_string(*url.
 
 TEST(SettersTests, StateOverridesBehaveLikeTheSetters) {
   auto data = wpt::load_wpt("setters_tests.json");
-  if (!data) GTEST_SKIP() << "setters_tests.json not found (set KELO_WPT_DIR)";
+  ASSERT_TRUE(data) << "setters_tests.json not found: no conformance data, nothing checked";
   Expectations expectations("setters_tests.json");
   for (const auto& [setter, cases] : data->items()) {
     if (!cases.is_array()) continue;

@@ -13,7 +13,7 @@ using wpt::printable;
 
 TEST(ToAscii, EveryCaseMatches) {
   auto data = wpt::load_wpt("toascii.json");
-  if (!data) GTEST_SKIP() << "toascii.json not found (set KELO_WPT_DIR)";
+  ASSERT_TRUE(data) << "toascii.json not found: no conformance data, nothing checked";
   Expectations expectations("toascii.json");
   for (const auto& c : *data) {
     if (!c.is_object()) continue;

@@ -39,7 +39,7 @@ std::string compare(const Url& url, const nlohmann::json& c) {
 
 TEST(UrlTestData, EveryCaseParsesAsExpected) {
   auto data = wpt::load_wpt("urltestdata.json");
-  if (!data) GTEST_SKIP() << "urltestdata.json not found (set KELO_WPT_DIR)";
+  ASSERT_TRUE(data) << "urltestdata.json not found: no conformance data, nothing checked";
   Expectations expectations("urltestdata.json");
   for (const auto& c : *data) {
     if (!c.is_object()) continue;  // comments

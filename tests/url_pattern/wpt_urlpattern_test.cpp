@@ -205,7 +205,7 @@ std::optional<std::string> run_case(const json& entry) {
 
 TEST(WptUrlPattern, UrlPatternTestData) {
   const auto data = kelo::wpt::load_wpt("urlpatterntestdata.json");
-  if (!data) GTEST_SKIP() << "urlpatterntestdata.json not found (set KELO_WPT_DIR); conformance not checked";
+  ASSERT_TRUE(data) << "urlpatterntestdata.json not found: no conformance data, nothing checked";
   kelo::wpt::Expectations expectations("urlpatterntestdata.json");
   for (const json& entry : *data) {
     const std::string key = entry.is_object()

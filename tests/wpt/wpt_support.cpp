@@ -13,7 +13,7 @@ std::optional<nlohmann::json> load_wpt(const std::string& name) {
   const std::string path = std::string(dir != nullptr ? dir : KELO_WPT_DIR_DEFAULT) + "/" + name;
   std::ifstream in(path);
   if (!in) {
-    std::cerr << "web-platform-tests data not found at " << path << " (set KELO_WPT_DIR); skipping\n";
+    std::cerr << "web-platform-tests data not found at " << path << "\n";
     return std::nullopt;
   }
   std::ostringstream text;

@@ -12,8 +12,9 @@
 
 namespace kelo::wpt {
 
-// Loads `name` from $KELO_WPT_DIR (default: the build setting KELO_WPT_DIR),
-// lone surrogate escapes replaced; nullopt (with a message on stderr) when absent.
+// Loads `name` from $KELO_WPT_DIR (default: the build setting KELO_WPT_DIR,
+// which is third_party/wpt unless set), lone surrogate escapes replaced;
+// nullopt (with the path on stderr) when absent, which a runner must fail on.
 std::optional<nlohmann::json> load_wpt(const std::string& name);
 
 // A heap copy of a string of exactly its size, so that sanitizers see any read
