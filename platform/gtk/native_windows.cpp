@@ -1,4 +1,4 @@
-#include <gdk/gdkx.h>
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -269,10 +269,10 @@ std::vector<shell::WorkArea> GtkBackend::work_areas() {
 }
 
 bool GtkBackend::places_windows() {
-  // Only X11 lets a program place its windows and read back where they are;
-  // Wayland compositors place windows themselves and tell no client where.
+  // Wayland compositors place windows themselves and tell no client where;
+  // X11 lets a program place its windows and read back where they are.
   GdkDisplay* display = gdk_display_get_default();
-  return display && GDK_IS_X11_DISPLAY(display);
+  return !(display && GDK_IS_WAYLAND_DISPLAY(display));
 }
 
 void GtkBackend::report_geometry(NativeWindow& w) {
