@@ -26,8 +26,24 @@ class WaylandWindowStateTest(WorkspaceTestCase):
         with open(self.state_file(), encoding="utf-8") as f:
             return json.load(f)[LABEL]
 
-    def window_where(self, app, what, predicate):
-        return k.wait_until(lambda: (lambda w: w if w and predicate(w) else None)(app.window(LABEL)), 30, what=what)
+    def window_where(self, app, what, predicate, timeout=30):
+        return k.wait_until(lambda: (lambda w: w if w and predicate(w) else None)(app.window(LABEL)), timeout,
+                            what=what)
+
+    def act_until(self, app, action, what, predicate, attempts=6):
+        """Asks for `action` until the window shows it took effect. On a busy
+        machine an un-maximize asked for right after the window was maximized
+        was once left without effect: weston seems to compare a request with
+        the state last applied, which lags while the client has acknowledged
+        a configure but not yet drawn it. The request is made again, as a
+        user would click again."""
+        for attempt in range(attempts):
+            app.request("window", label=LABEL, action=action)
+            try:
+                return self.window_where(app, what, predicate, timeout=10)
+            except AssertionError:
+                if attempt == attempts - 1:
+                    raise
 
     def close(self, app):
         app.request("window", label=LABEL, action="close")
@@ -38,9 +54,8 @@ class WaylandWindowStateTest(WorkspaceTestCase):
         app.request("window", label=LABEL, action="resize", width=900, height=640)
         self.window_where(app, "the workspace window at 900 by 640",
                           lambda w: (w["width"], w["height"]) == (900, 640) and not w["maximized"])
-        app.request("window", label=LABEL, action="maximize")
-        self.window_where(app, "the workspace window maximized",
-                          lambda w: w["maximized"] and w["width"] > 1200 and w["height"] > 850)
+        self.act_until(app, "maximize", "the workspace window maximized",
+                       lambda w: w["maximized"] and w["width"] > 1200 and w["height"] > 850)
         self.close(app)
         saved = self.saved()
         self.assertEqual((saved["width"], saved["height"], saved["maximized"]), (900, 640, True), saved)
@@ -51,8 +66,7 @@ class WaylandWindowStateTest(WorkspaceTestCase):
         self.wait_connected(again, timeout=30)
         self.window_where(again, "the workspace window opened maximized",
                           lambda w: w["maximized"] and w["width"] > 1200 and w["height"] > 850)
-        again.request("window", label=LABEL, action="unmaximize")
-        w = self.window_where(again, "the workspace window un-maximized", lambda w: not w["maximized"])
+        w = self.act_until(again, "unmaximize", "the workspace window un-maximized", lambda w: not w["maximized"])
         k.wait_until(lambda: (lambda w: (w["width"], w["height"]) == (900, 640))(again.window(LABEL)), 30,
                      what=f"the earlier size 900 by 640 (now {w['width']} by {w['height']})")
         self.close(again)
