@@ -200,7 +200,12 @@ void NormalGeometryTracker::configured(std::optional<WindowPosition> position, W
     just_replaced_ = false;
     return;
   }
-  if (normal_ && normal_->position == position && normal_->size == size) return;  // nothing new
+  if (normal_ && normal_->size == size) {
+    // Moved only: the size to fall back on, should this one be the window
+    // manager's, stays the one before.
+    normal_->position = position;
+    return;
+  }
   before_ = normal_;
   normal_ = Normal{position, size};
   just_replaced_ = true;

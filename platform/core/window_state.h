@@ -79,7 +79,7 @@ class NormalGeometryTracker {
   };
   std::optional<Normal> normal_;
   std::optional<Normal> before_;  // the normal geometry before `normal_`
-  // The last event was a configure that replaced `before_` with `normal_`.
+  // Nothing but moves came since a configure replaced `before_` with `normal_`.
   bool just_replaced_ = false;
   WindowStates states_;
 };
