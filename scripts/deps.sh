@@ -12,6 +12,7 @@ DEBIAN_PACKAGES=(
   libssl-dev openssl ca-certificates
   clang-format
   xvfb xauth xdotool x11-utils openbox imagemagick dbus dbus-x11 libnotify-bin
+  weston
   minisign librsvg2-bin zip unzip python3 python3-dbus util-linux iproute2 unicode-data
   fonts-dejavu-core desktop-file-utils appstream
   stress-ng

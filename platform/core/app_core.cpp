@@ -263,6 +263,9 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
   auto failure = std::make_shared<std::optional<std::string>>();
   auto posted = post([self, record, failure, spec = std::move(spec)]() mutable {
     // Remembered geometry fits the screens of now, not those of the last run.
+    // A place remembered where windows could be placed means nothing where
+    // the display server places them: the size is fitted to the primary screen.
+    if (spec.restore && !self->backend->places_windows()) spec.restore->position.reset();
     if (spec.restore) spec.restore = fit_on_screens(*spec.restore, self->backend->work_areas());
     std::unique_lock<std::mutex> menu_lock(self->menu_mutex_);
     spec.menu = self->app_menu_ ? &*self->app_menu_ : nullptr;

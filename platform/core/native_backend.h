@@ -156,6 +156,10 @@ class NativeBackend {
   virtual void set_menu(const MenuSpec& menu) = 0;  // on every open window
   // The work areas of the screens, the primary one first; empty when unknown.
   virtual std::vector<WorkArea> work_areas() = 0;
+  // The program can place its windows and read back where they are (X11);
+  // false where the display server places them itself and tells no one
+  // (Wayland): no position is applied or remembered there.
+  virtual bool places_windows() = 0;
 
   // Shows `box` without blocking; `done` runs on the loop thread with the answer.
   virtual void show_message_box(const MessageBox& box, std::function<void(MessageAnswer)> done) = 0;

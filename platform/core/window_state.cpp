@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -109,15 +108,13 @@ bool title_bar_on(WindowPosition position, int width, const WorkArea& area) {
   return rows && overlap(position.x, width, area.x, area.width) >= needed;
 }
 
-// The geometry fills the work area as a maximized window does (allowing for
-// a frame and a title bar).
-bool fills(WindowPosition position, WindowSize size, const std::vector<WorkArea>& screens) {
-  constexpr int slack = 16;
+// The size fills a work area as a maximized or full-screen window's does
+// (allowing for a frame and a title bar).
+bool fills(WindowSize size, const std::vector<WorkArea>& screens) {
   constexpr int frame_width = 64;
   constexpr int frame_height = 96;
   return std::any_of(screens.begin(), screens.end(), [&](const WorkArea& area) {
-    return std::abs(position.x - area.x) <= slack && std::abs(position.y - area.y) <= slack &&
-           size.width >= area.width - frame_width && size.height >= area.height - frame_height;
+    return size.width >= area.width - frame_width && size.height >= area.height - frame_height;
   });
 }
 
@@ -196,26 +193,37 @@ NormalGeometryTracker::NormalGeometryTracker(std::optional<WindowGeometry> initi
   if (initial && initial->size) normal_ = Normal{initial->position, *initial->size};
 }
 
-void NormalGeometryTracker::configured(WindowPosition position, WindowSize size) {
-  if (maximized_) return;  // the maximized geometry, not the one to return to
-  if (normal_ && normal_->position == position && normal_->size == size) return;
+void NormalGeometryTracker::configured(std::optional<WindowPosition> position, WindowSize size, WindowStates states) {
+  states_ = states;
+  if (!states.normal()) {
+    // The display server's size, not the one to return to.
+    just_replaced_ = false;
+    return;
+  }
+  if (normal_ && normal_->size == size) {
+    // Moved only: the size to fall back on, should this one be the window
+    // manager's, stays the one before.
+    normal_->position = position;
+    return;
+  }
   before_ = normal_;
   normal_ = Normal{position, size};
+  just_replaced_ = true;
 }
 
-void NormalGeometryTracker::maximized_changed(bool maximized, const std::vector<WorkArea>& screens) {
-  if (maximized && !maximized_ && normal_ && before_ && normal_->position &&
-      fills(*normal_->position, normal_->size, screens)) {
+void NormalGeometryTracker::states_changed(WindowStates states, const std::vector<WorkArea>& screens) {
+  if (states_.normal() && !states.normal() && just_replaced_ && before_ && fills(normal_->size, screens)) {
     // The window manager showed the maximized size before saying so.
     normal_ = before_;
     before_.reset();
   }
-  maximized_ = maximized;
+  states_ = states;
+  just_replaced_ = false;
 }
 
 std::optional<WindowGeometry> NormalGeometryTracker::geometry() const {
   if (!normal_) return std::nullopt;
-  return WindowGeometry{normal_->position, normal_->size, maximized_};
+  return WindowGeometry{normal_->position, normal_->size, states_.maximized};
 }
 
 }  // namespace kelo::shell

@@ -40,21 +40,36 @@ inline constexpr int min_visible_title_height = 24;
 // would without one). No screens known: the geometry unchanged.
 [[nodiscard]] WindowGeometry fit_on_screens(const WindowGeometry& remembered, const std::vector<WorkArea>& screens);
 
-// Tells a window's normal (unmaximized) place and size from what a window
-// manager reports. It may report the maximized size before it reports the
-// maximized state: a normal geometry that fills a work area just before the
-// window is maximized is taken as the maximized one, and the geometry before
-// it is kept.
+// What a window manager or compositor says of a window besides its size:
+// the states in which the size is the display server's, not the window's own.
+struct WindowStates {
+  bool maximized = false;
+  bool fullscreen = false;
+  [[nodiscard]] bool normal() const { return !maximized && !fullscreen; }
+  friend bool operator==(const WindowStates&, const WindowStates&) = default;
+};
+
+// Tells a window's normal size (and place, where the display server gives
+// one) from what the display server reports: the size last seen while the
+// window was known, from its state events, to be neither maximized nor full
+// screen. Where it stands says nothing about its state: under Wayland no
+// place is known at all.
+//
+// A window manager may report the maximized size before the maximized state,
+// while the window still counts as normal: a size that fills a work area,
+// seen just before the window becomes maximized or full screen with nothing
+// in between, is taken as the display server's, and the size before it kept.
 class NormalGeometryTracker {
  public:
   explicit NormalGeometryTracker(std::optional<WindowGeometry> initial = std::nullopt);
 
-  // The window now has this place and size.
-  void configured(WindowPosition position, WindowSize size);
-  // The window is maximized now, or no longer.
-  void maximized_changed(bool maximized, const std::vector<WorkArea>& screens);
+  // The window now has this size, and this place if the display server tells
+  // it, while its states as known so far are `states`.
+  void configured(std::optional<WindowPosition> position, WindowSize size, WindowStates states);
+  // A state event: the window is now maximized or full screen, or neither.
+  void states_changed(WindowStates states, const std::vector<WorkArea>& screens);
 
-  // The last normal place and size, and whether the window is maximized.
+  // The last normal size and place, and whether the window is maximized.
   [[nodiscard]] std::optional<WindowGeometry> geometry() const;
 
  private:
@@ -64,7 +79,9 @@ class NormalGeometryTracker {
   };
   std::optional<Normal> normal_;
   std::optional<Normal> before_;  // the normal geometry before `normal_`
-  bool maximized_ = false;
+  // Nothing but moves came since a configure replaced `before_` with `normal_`.
+  bool just_replaced_ = false;
+  WindowStates states_;
 };
 
 }  // namespace kelo::shell

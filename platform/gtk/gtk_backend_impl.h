@@ -108,6 +108,7 @@ class GtkBackend final : public shell::NativeBackend {
     for (auto& [label, w] : windows_) install_menu(*w);
   }
   std::vector<shell::WorkArea> work_areas() override;
+  bool places_windows() override;
 
   void show_message_box(const shell::MessageBox& box, std::function<void(shell::MessageAnswer)> done) override;
   kelo::Result<void, std::string> open_with_system(const std::string& uri) override;

@@ -1,3 +1,4 @@
+#include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -144,6 +145,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     position = spec.restore->position;
     maximize = spec.restore->maximized;
   }
+  if (!places_windows()) position.reset();  // the compositor places it
   raw->geometry = shell::NormalGeometryTracker(WindowGeometry{position, shell::WindowSize{width, height}, false});
   gtk_window_set_default_size(window, width, height);
   if (spec.min_inner_size) {
@@ -266,9 +268,27 @@ std::vector<shell::WorkArea> GtkBackend::work_areas() {
   return areas;
 }
 
+bool GtkBackend::places_windows() {
+  // Wayland compositors place windows themselves and tell no client where;
+  // X11 lets a program place its windows and read back where they are.
+  GdkDisplay* display = gdk_display_get_default();
+  return !(display && GDK_IS_WAYLAND_DISPLAY(display));
+}
+
 void GtkBackend::report_geometry(NativeWindow& w) {
   if (auto g = w.geometry.geometry()) events_->geometry_changed(w.label, *g);
 }
+
+namespace {
+
+// The states as GDK knows them now. It takes them in as they come, before the
+// events that announce them are handled: under Wayland a configure that
+// brings a maximized size already finds the window maximized here.
+shell::WindowStates states_of(GdkWindowState state) {
+  return {(state & GDK_WINDOW_STATE_MAXIMIZED) != 0, (state & GDK_WINDOW_STATE_FULLSCREEN) != 0};
+}
+
+}  // namespace
 
 // Also on "map-event": a window shown where it was realized gets no
 // configure event without a window manager, and would be forgotten.
@@ -276,11 +296,15 @@ gboolean GtkBackend::on_configure(GtkWidget*, GdkEvent*, gpointer window) noexce
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
     if (w->closing || !gtk_widget_get_visible(w->window)) return;
-    shell::WindowPosition position;
+    std::optional<shell::WindowPosition> position;
+    if (w->backend->places_windows()) {
+      position.emplace();
+      gtk_window_get_position(GTK_WINDOW(w->window), &position->x, &position->y);
+    }
     shell::WindowSize size;
-    gtk_window_get_position(GTK_WINDOW(w->window), &position.x, &position.y);
     gtk_window_get_size(GTK_WINDOW(w->window), &size.width, &size.height);
-    w->geometry.configured(position, size);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    w->geometry.configured(position, size, states_of(gdk ? gdk_window_get_state(gdk) : GdkWindowState{}));
     w->backend->report_geometry(*w);
   });
   return FALSE;
@@ -289,9 +313,8 @@ gboolean GtkBackend::on_configure(GtkWidget*, GdkEvent*, gpointer window) noexce
 gboolean GtkBackend::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    if (!(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return;
-    const bool maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
-    w->geometry.maximized_changed(maximized, w->backend->work_areas());
+    if (!(event->changed_mask & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return;
+    w->geometry.states_changed(states_of(event->new_window_state), w->backend->work_areas());
     if (!w->closing) w->backend->report_geometry(*w);
   });
   return FALSE;

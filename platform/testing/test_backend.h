@@ -62,6 +62,7 @@ class TestBackend final : public shell::NativeBackend {
   std::optional<std::string> current_url(const std::string& label) override;
   void set_menu(const shell::MenuSpec& menu) override;
   std::vector<shell::WorkArea> work_areas() override { return work_areas_; }
+  bool places_windows() override { return places_windows_; }
   void show_message_box(const shell::MessageBox& box, std::function<void(shell::MessageAnswer)> done) override;
   kelo::Result<void, std::string> open_with_system(const std::string& uri) override;
   void sleep_for(std::chrono::milliseconds duration, std::stop_token stop) override;
@@ -109,6 +110,9 @@ class TestBackend final : public shell::NativeBackend {
   void set_second_instance(bool second, int exit_code = 0) { second_ = second, second_exit_ = exit_code; }
   // The screens' work areas the backend reports; none by default.
   void set_work_areas(std::vector<shell::WorkArea> areas) { work_areas_ = std::move(areas); }
+  // Whether the display server lets the program place windows (X11) or
+  // places them itself (Wayland); X11 by default.
+  void set_places_windows(bool places) { places_windows_ = places; }
 
   // The fake clock: sleepers wake when it has advanced past their deadline. Any thread.
   void advance_clock(std::chrono::milliseconds by);
@@ -140,6 +144,7 @@ class TestBackend final : public shell::NativeBackend {
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::string page_key_;
   std::vector<shell::WorkArea> work_areas_;
+  bool places_windows_ = true;
   bool fail_open_ = false;
   bool fail_create_ = false;
   bool second_ = false;

@@ -158,6 +158,39 @@ TEST(StartUp, RememberedGeometryIsFittedToTheScreensOfNow) {
   EXPECT_TRUE(restore->maximized);
 }
 
+// Under Wayland the compositor places windows: a place remembered under X11
+// is not applied there, none is saved, and X11 opens such a file as before.
+TEST(StartUp, APlaceIsRememberedOnlyWhereTheProgramPlacesWindows) {
+  test::use_private_config_folder();
+  ConfigFolder folder;
+  {
+    test::TestProgram x11;
+    x11.open_workspace();
+    x11.backend().report_geometry("workspace", {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}, true});
+    shell::clean_up_before_exit(x11.handle());
+  }
+  {
+    test::TestProgram wayland;
+    wayland.backend().set_places_windows(false);
+    wayland.backend().set_work_areas({{0, 0, 1600, 1000}, {1600, 0, 800, 600}});
+    wayland.open_workspace();
+    const auto& restore = wayland.window("workspace")->spec.restore;
+    ASSERT_TRUE(restore.has_value());
+    EXPECT_EQ(restore->position, std::nullopt) << "the X11 place is ignored";
+    EXPECT_EQ(restore->size, (shell::WindowSize{1000, 700}));
+    EXPECT_TRUE(restore->maximized);
+    wayland.backend().report_geometry("workspace", {std::nullopt, shell::WindowSize{1100, 750}, false});
+    shell::clean_up_before_exit(wayland.handle());
+  }
+  test::TestProgram x11_again;
+  x11_again.open_workspace();
+  const auto& restore = x11_again.window("workspace")->spec.restore;
+  ASSERT_TRUE(restore.has_value());
+  EXPECT_EQ(restore->position, std::nullopt) << "no place was saved under Wayland";
+  EXPECT_EQ(restore->size, (shell::WindowSize{1100, 750}));
+  EXPECT_FALSE(restore->maximized);
+}
+
 TEST(StartUp, ACloseRequestEndsTheEventLoopWithExitCode0) {
   test::use_private_config_folder();
   TestBackend* backend = nullptr;

@@ -80,6 +80,35 @@ def start_window_manager(testcase, attempts=5):
     raise AssertionError(f"openbox did not start in {attempts} attempts: {reason}")
 
 
+# --- Under Wayland (run-e2e.sh --wayland) ---------------------------------
+# There the compositor places the windows, no X tool reaches them, and the
+# program is driven through its automation channel alone.
+WAYLAND = os.environ.get("KELO_E2E_DISPLAY") == "wayland"
+
+
+def wayland_screenshot(folder):
+    """The whole output of run-e2e.sh's weston, as a PNG file in a new folder
+    inside `folder`; returns its path. weston-screenshooter names the file
+    itself, in its working folder."""
+    shots = tempfile.mkdtemp(dir=folder)
+    subprocess.run(["weston-screenshooter"], cwd=shots, check=True, capture_output=True, timeout=60)
+    names = [n for n in os.listdir(shots) if n.endswith(".png")]
+    assert len(names) == 1, f"one screenshot expected, found {names}"
+    return os.path.join(shots, names[0])
+
+
+def colour_counts(png, colours):
+    """How many pixels of the image have each of `colours` ("#rrggbb")."""
+    out = subprocess.run(["convert", png, "-alpha", "off", "-format", "%c", "histogram:info:-"],
+                         capture_output=True, text=True, check=True, timeout=120).stdout
+    counts = {}
+    for line in out.splitlines():
+        found = re.match(r"\s*(\d+):.*?(#[0-9A-Fa-f]{6})\b", line)
+        if found:
+            counts[found.group(2).lower()] = int(found.group(1))
+    return {c: counts.get(c.lower(), 0) for c in colours}
+
+
 # --- The keyboard, as a user drives menus and boxes -------------------------
 def xdotool(*args, check=True):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check,

@@ -146,5 +146,24 @@ class MaximizedWindowTest(WorkspaceTestCase):
         self.assertEqual((w["x"], w["y"]), normal_place, w)
 
 
+class StateFileWithoutPositionTest(WorkspaceTestCase):
+    def test_a_file_saved_under_wayland_opens_at_its_size_and_gets_a_position_again(self):
+        state = os.path.join(self.home.config, "com.ostrevandelmor.kelo", ".window-state.json")
+        os.makedirs(os.path.dirname(state))
+        with open(state, "w", encoding="utf-8") as f:
+            f.write(entry(width=1000, height=700, maximized=False))  # no place: Wayland saves none
+        app = self.start_connected()
+        k.wait_until(lambda: (lambda w: (w["width"], w["height"]) == (1000, 700))(app.window(LABEL)), 30,
+                     what="the workspace window at its remembered size 1000 by 700")
+        app.request("window", label=LABEL, action="move", x=150, y=80)
+        k.wait_until(lambda: (lambda w: (w["x"], w["y"]) == (150, 80))(app.window(LABEL)), 30,
+                     what="the workspace window moved to 150, 80")
+        app.request("window", label=LABEL, action="close")
+        self.assertEqual(app.wait_exit(30), 0)
+        with open(state, encoding="utf-8") as f:
+            saved = json.load(f)[LABEL]
+        self.assertEqual(saved, {"x": 150, "y": 80, "width": 1000, "height": 700, "maximized": False})
+
+
 if __name__ == "__main__":
     main()

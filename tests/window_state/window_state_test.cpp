@@ -192,60 +192,150 @@ TEST(FitOnScreens, SizesAreClampedAndUnreachablePlacesDropped) {
   }
 }
 
-TEST(NormalGeometryTracker, KeepsThePlaceAndSizeAMaximizedWindowReturnsTo) {
+// One thing the display server reports, as the backend translates it.
+struct Event {
+  enum class Kind { configure, states } kind;
+  std::optional<WindowPosition> position;  // configure: none under Wayland
+  WindowSize size;                         // configure
+  WindowStates states;                     // configure: as known then; states: the new ones
+};
+
+constexpr WindowStates normal_state{};
+constexpr WindowStates maximized_state{true, false};
+constexpr WindowStates fullscreen_state{false, true};
+
+Event configure(std::optional<WindowPosition> position, WindowSize size, WindowStates states = normal_state) {
+  return {Event::Kind::configure, position, size, states};
+}
+Event states(WindowStates states) { return {Event::Kind::states, std::nullopt, {}, states}; }
+
+TEST(NormalGeometryTracker, TellsTheNormalGeometryFromStateEvents) {
   const std::vector<WorkArea> screens = {{0, 0, 1600, 1000}};
   const WindowPosition normal_at{100, 120};
   const WindowSize normal_size{800, 600};
   const WindowPosition max_at{0, 0};
   const WindowSize max_size{1600, 975};
-  const auto normal = [&](bool maximized) { return WindowGeometry{normal_at, normal_size, maximized}; };
-  {
-    SCOPED_TRACE("the maximized size reported before the state");
-    NormalGeometryTracker t;
-    t.configured(normal_at, normal_size);
-    t.configured(max_at, max_size);
-    t.maximized_changed(true, screens);
-    t.configured(max_at, max_size);
-    EXPECT_EQ(t.geometry(), normal(true));
-    t.configured(normal_at, normal_size);  // the way back, before the state
-    t.maximized_changed(false, screens);
-    EXPECT_EQ(t.geometry(), normal(false));
-  }
-  {
-    SCOPED_TRACE("the state reported before the maximized size");
-    NormalGeometryTracker t;
-    t.configured(normal_at, normal_size);
-    t.maximized_changed(true, screens);
-    t.configured(max_at, max_size);
-    EXPECT_EQ(t.geometry(), normal(true));
-  }
-  {
-    SCOPED_TRACE("opened maximized with the remembered geometry");
-    NormalGeometryTracker t(normal(false));
-    t.configured(max_at, max_size);
-    t.maximized_changed(true, screens);
-    EXPECT_EQ(t.geometry(), normal(true));
-  }
-  {
-    SCOPED_TRACE("a large normal window is no maximized one when the state stays normal");
-    NormalGeometryTracker t;
-    t.configured(normal_at, normal_size);
-    t.configured(max_at, max_size);
-    EXPECT_EQ(t.geometry(), (WindowGeometry{max_at, max_size, false}));
-  }
-  {
-    SCOPED_TRACE("moved and resized, then maximized");
-    NormalGeometryTracker t;
-    t.configured({5, 5}, {640, 480});
-    t.configured(normal_at, normal_size);
-    t.maximized_changed(true, screens);
-    t.configured(max_at, max_size);
-    EXPECT_EQ(t.geometry(), normal(true));
-  }
-  {
-    SCOPED_TRACE("nothing seen yet");
-    NormalGeometryTracker t;
-    EXPECT_EQ(t.geometry(), std::nullopt);
+  const WindowSize wayland_max{1600, 931};  // a compositor's, without the client-side shadow
+  const WindowSize big_normal{1560, 940};   // a normal window nearly as large as the screen
+  struct Case {
+    const char* name;
+    std::optional<WindowGeometry> initial;
+    std::vector<Event> events;
+    std::optional<WindowGeometry> expected;
+  };
+  const Case cases[] = {
+      {"nothing seen yet", std::nullopt, {}, std::nullopt},
+      {"the opening size, before any event",
+       WindowGeometry{std::nullopt, WindowSize{1280, 850}, false},
+       {},
+       WindowGeometry{std::nullopt, WindowSize{1280, 850}, false}},
+      // X11: the state known before the size, or after it.
+      {"X11: the state before the maximized size",
+       std::nullopt,
+       {configure(normal_at, normal_size), states(maximized_state), configure(max_at, max_size, maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"X11: the maximized size before the state",
+       std::nullopt,
+       {configure(normal_at, normal_size), configure(max_at, max_size), states(maximized_state),
+        configure(max_at, max_size, maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"X11: the same maximized size twice before the state",
+       std::nullopt,
+       {configure(normal_at, normal_size), configure(max_at, max_size), configure(max_at, max_size),
+        states(maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"X11: the maximized size before the state, then its place",
+       std::nullopt,
+       {configure(normal_at, normal_size), configure(normal_at, max_size), configure(max_at, max_size),
+        states(maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"X11: moved, then maximized with the size before the state",
+       std::nullopt,
+       {configure(WindowPosition{5, 5}, normal_size), configure(normal_at, normal_size), configure(max_at, max_size),
+        states(maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"X11: back from maximized, the normal size before the state",
+       std::nullopt,
+       {configure(normal_at, normal_size), states(maximized_state), configure(max_at, max_size, maximized_state),
+        configure(normal_at, normal_size, maximized_state), states(normal_state)},
+       WindowGeometry{normal_at, normal_size, false}},
+      {"X11: back from maximized, the maximized size once more on the way",
+       std::nullopt,
+       {configure(normal_at, normal_size), states(maximized_state), configure(max_at, max_size, maximized_state),
+        states(normal_state), configure(normal_at, max_size), configure(normal_at, normal_size)},
+       WindowGeometry{normal_at, normal_size, false}},
+      {"X11: opened maximized with the remembered geometry, the size before the state",
+       WindowGeometry{normal_at, normal_size, false},
+       {configure(max_at, max_size), states(maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"X11: moved and resized, then maximized",
+       std::nullopt,
+       {configure(WindowPosition{5, 5}, WindowSize{640, 480}), configure(normal_at, normal_size),
+        states(maximized_state), configure(max_at, max_size, maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"a resize just before the state is the user's when it does not fill the screen",
+       std::nullopt,
+       {configure(normal_at, WindowSize{640, 480}), configure(normal_at, normal_size), states(maximized_state),
+        configure(max_at, max_size, maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+      {"a large normal window is no maximized one while the state stays normal",
+       std::nullopt,
+       {configure(normal_at, normal_size), configure(max_at, max_size)},
+       WindowGeometry{max_at, max_size, false}},
+      // Wayland: no place; the compositor's configure brings size and state at
+      // once, and GDK knows the state before it announces it.
+      {"Wayland: maximized, then closed",
+       WindowGeometry{std::nullopt, WindowSize{1280, 850}, false},
+       {configure(std::nullopt, WindowSize{1280, 850}), configure(std::nullopt, wayland_max, maximized_state),
+        states(maximized_state), configure(std::nullopt, WindowSize{1600, 968}, maximized_state)},
+       WindowGeometry{std::nullopt, WindowSize{1280, 850}, true}},
+      {"Wayland: resized, maximized, un-maximized",
+       WindowGeometry{std::nullopt, WindowSize{1280, 850}, false},
+       {configure(std::nullopt, WindowSize{900, 640}), configure(std::nullopt, wayland_max, maximized_state),
+        states(maximized_state), configure(std::nullopt, WindowSize{900, 640}), states(normal_state)},
+       WindowGeometry{std::nullopt, WindowSize{900, 640}, false}},
+      {"Wayland: opened maximized",
+       WindowGeometry{std::nullopt, WindowSize{900, 640}, false},
+       {configure(std::nullopt, wayland_max, maximized_state), states(maximized_state)},
+       WindowGeometry{std::nullopt, WindowSize{900, 640}, true}},
+      {"Wayland: a normal window as large as the screen stays when maximized",
+       WindowGeometry{std::nullopt, WindowSize{1280, 850}, false},
+       {configure(std::nullopt, big_normal), configure(std::nullopt, wayland_max, maximized_state),
+        states(maximized_state)},
+       WindowGeometry{std::nullopt, big_normal, true}},
+      {"Wayland: full screen, then closed",
+       WindowGeometry{std::nullopt, WindowSize{900, 640}, false},
+       {configure(std::nullopt, WindowSize{1600, 963}, fullscreen_state), states(fullscreen_state),
+        configure(std::nullopt, WindowSize{1600, 1000}, fullscreen_state)},
+       WindowGeometry{std::nullopt, WindowSize{900, 640}, false}},
+      {"Wayland: back from full screen through a size with the title bar",
+       WindowGeometry{std::nullopt, WindowSize{900, 640}, false},
+       {configure(std::nullopt, WindowSize{1600, 1000}, fullscreen_state), states(fullscreen_state),
+        configure(std::nullopt, WindowSize{900, 677}), states(normal_state),
+        configure(std::nullopt, WindowSize{900, 640})},
+       WindowGeometry{std::nullopt, WindowSize{900, 640}, false}},
+      {"X11: full screen with the size before the state",
+       std::nullopt,
+       {configure(normal_at, normal_size), configure(max_at, WindowSize{1600, 1000}), states(fullscreen_state)},
+       WindowGeometry{normal_at, normal_size, false}},
+      {"maximized and full screen at once, then only maximized",
+       std::nullopt,
+       {configure(normal_at, normal_size), states({true, true}),
+        configure(max_at, WindowSize{1600, 1000}, {true, true}), states(maximized_state),
+        configure(max_at, max_size, maximized_state)},
+       WindowGeometry{normal_at, normal_size, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NormalGeometryTracker t(c.initial);
+    for (const auto& e : c.events) {
+      if (e.kind == Event::Kind::configure) {
+        t.configured(e.position, e.size, e.states);
+      } else {
+        t.states_changed(e.states, screens);
+      }
+    }
+    EXPECT_EQ(t.geometry(), c.expected);
   }
 }
 
