@@ -18,9 +18,7 @@ std::string origin_of(std::string_view text) {
 
 }  // namespace
 
-void PopupGate::user_input(std::string_view origin, Clock::time_point now) {
-  input_ = Input{origin_of(origin), now};
-}
+void PopupGate::user_input(std::string_view origin, Clock::time_point now) { input_ = Input{origin_of(origin), now}; }
 
 PopupVerdict PopupGate::judge(std::string_view top_url, std::string_view referrer, EngineGesture gesture,
                               Clock::time_point now) {

@@ -40,7 +40,9 @@ TEST(ReplaceLoneSurrogateEscapes, TheRepairedTextParses) {
   const std::string repaired = replace_lone_surrogate_escapes(R"({"title":"a\ud800b","body":"\udc00\ud800"})");
   auto parsed = nlohmann::json::parse(repaired, nullptr, false);
   ASSERT_FALSE(parsed.is_discarded()) << repaired;
-  EXPECT_EQ(parsed["title"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(parsed["title"],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(parsed["body"], "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
