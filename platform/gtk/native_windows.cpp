@@ -90,8 +90,9 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
                              nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // Every window.open reaches "create", which hands its address out and
-  // opens nothing; WebKit's pop-up blocker would drop those without a gesture.
+  // Every window.open reaches "create", which opens nothing and hands its
+  // address out as the pop-up rule allows (popups.cpp); WebKit's own pop-up
+  // blocker would drop every one without a gesture, the page's own too.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);

@@ -153,10 +153,11 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        // No window of any kind opens; the hook decides where the address goes.
-        judge_new_window(*w, action);
+        // No window of any kind opens; the pop-up rule and then the hook
+        // decide where the address goes.
         webkit_policy_decision_ignore(decision);
         handled = TRUE;
+        judge_new_window(*w, action);
         return;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
