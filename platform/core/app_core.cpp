@@ -8,6 +8,7 @@
 
 #include "platform/core/access.h"
 #include "platform/core/fatal.h"
+#include "platform/core/json_text.h"
 #include "platform/core/local_origin.h"
 #include "platform/core/window_state.h"
 #include "platform/runtime/async_runtime.h"
@@ -395,7 +396,8 @@ void AppCore::page_message(const std::string& label, std::string_view top_url, s
     ipc_reply.reject(std::string(page_message_too_large));
     return;
   }
-  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  // A page's text may hold lone surrogates; they show as U+FFFD, as in a browser.
+  nlohmann::json parsed = nlohmann::json::parse(replace_lone_surrogate_escapes(message), nullptr, false);
   if (!record || parsed.is_discarded() || !parsed.is_object()) {
     ipc_reply.reject("invalid page call");
     return;

@@ -27,6 +27,7 @@
 #include "platform/core/fatal.h"
 #include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
+#include "platform/core/popup_gate.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
 
@@ -45,6 +46,7 @@ struct NativeWindow {
   shell::NormalGeometryTracker geometry;
   bool closing = false;
   shell::FrameDownloadGate downloads;
+  shell::PopupGate popups;  // which new-window requests are handed out
 };
 
 class GtkBackend final : public shell::NativeBackend {
@@ -176,6 +178,10 @@ class GtkBackend final : public shell::NativeBackend {
   static void on_navigation_announced(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
                                       gpointer window) noexcept;
   static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
+  // New windows (popups.cpp): the user's inputs, and the verdict on a request.
+  static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
+  static void on_user_input(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer window) noexcept;
+  static void judge_new_window(NativeWindow& w, WebKitNavigationAction* action);
 
   shell::BackendEvents* events_ = nullptr;
   std::thread::id loop_thread_;

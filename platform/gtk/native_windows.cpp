@@ -73,6 +73,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
                                                                        navigation_world);
   g_signal_connect(ucm.get(), (std::string("script-message-received::") + navigation_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_navigation_announced), w.get());
+  watch_user_input(*w, ucm.get());
   NativeWindow* window_record = w.get();
   w->load = std::make_unique<shell::MainFrameLoad>([this, window_record](std::string_view uri) {
     return events_->navigation_requested(window_record->label, std::string(uri));
@@ -90,8 +91,9 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
                              nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
-  // Every window.open reaches "create", which hands its address out and
-  // opens nothing; WebKit's pop-up blocker would drop those without a gesture.
+  // Every window.open reaches "create", which opens nothing and hands its
+  // address out as the pop-up rule allows (popups.cpp); WebKit's own pop-up
+  // blocker would drop every one without a gesture, the page's own too.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);

@@ -153,11 +153,11 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        // No window of any kind opens; the hook decides where the address goes.
+        // No window of any kind opens; the pop-up rule and then the hook
+        // decide where the address goes.
         webkit_policy_decision_ignore(decision);
         handled = TRUE;
-        if (uri) backend->events_->new_window_requested(w->label, uri);
+        judge_new_window(*w, action);
         return;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -214,8 +214,7 @@ GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* ac
   shell::run_guarded([&] {
     NativeWindow* w = backend->find(view);
     if (!w) return;
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri && *uri) backend->events_->new_window_requested(w->label, uri);
+    judge_new_window(*w, action);
   });
   return nullptr;  // nothing opens
 }

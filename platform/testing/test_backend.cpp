@@ -259,11 +259,14 @@ void TestBackend::page_dialog(const std::string& label, shell::ScriptDialogKind 
 
 void TestBackend::page_call(const std::string& label, const std::string& command, const std::string& args_json,
                             shell::PageReplySink reply, bool with_key) {
-  nlohmann::json message = {{"cmd", command}, {"args", nlohmann::json::parse(args_json, nullptr, false)}};
-  if (with_key) message["key"] = page_key_;
+  // Joined as text, as the page API does: the arguments reach the shell as
+  // the page's JSON.stringify wrote them.
+  std::string message = R"({"cmd":)" + nlohmann::json(command).dump() + R"(,"args":)" + args_json;
+  if (with_key) message += R"(,"key":)" + nlohmann::json(page_key_).dump();
+  message += "}";
   auto it = windows_.find(label);
   const std::string top = it == windows_.end() ? std::string() : it->second.url;
-  events_->page_message(label, top, message.dump(), std::move(reply));
+  events_->page_message(label, top, message, std::move(reply));
 }
 
 const TestBackend::Window* TestBackend::window(const std::string& label) const {

@@ -177,6 +177,16 @@ class DashboardNotificationTest(WorkspaceTestCase):
                          ["show", title, body])
         wait_until(lambda: len(self.recorder.shown()) == 2, 10, what="the second notification")
         self.assertEqual(self.recorder.summaries_and_bodies()[1], (title, body))
+        # Broken UTF-16 (lone surrogates) shows as U+FFFD, as a browser shows it.
+        self.assertEqual(app.eval("workspace", """
+            return await new Promise((resolve) => {
+              const n = new Notification('a\\ud800b', { body: '\\udc00 end' });
+              n.onshow = () => resolve('show');
+              n.onerror = () => resolve('error');
+              setTimeout(() => resolve('no event'), 30000);
+            });"""), "show")
+        wait_until(lambda: len(self.recorder.shown()) == 3, 10, what="the notification with lone surrogates")
+        self.assertEqual(self.recorder.summaries_and_bodies()[2], ("a\ufffdb", "\ufffd end"))
 
     def test_dashboard_may_call_no_other_plugin_command(self):
         app = self.start_connected()

@@ -31,6 +31,9 @@ LINKS = [
 ]
 
 
+# The elements that ask for a new window.
+NEW_WINDOW = {"blank", "blank_service", "popup"}
+
 # (case, script run in the workspace page, address the default handler gets or None)
 SCRIPTED = [
     ("script navigation to another site", f"location.href = '{OTHER}/scripted';", f"{OTHER}/scripted"),
@@ -51,7 +54,10 @@ class LinksTest(WorkspaceTestCase):
         return wait_until(lambda: len(self.opened()) >= count, 10, what=what)
 
     def test_links_leave_through_the_default_handler_only(self):
-        self.check_cases([(case, f"document.getElementById({json.dumps(element)}).click();", expected)
+        # A new window is handed out for the user's own click; a script's
+        # click counts as the page's own request, at most one a second.
+        self.check_cases([(case, (lambda app, e=element: self.click_as_user(app, e)) if element in NEW_WINDOW
+                           else f"document.getElementById({json.dumps(element)}).click();", expected)
                           for case, element, expected in LINKS])
 
     def test_script_navigations_leave_through_the_default_handler_only(self):
@@ -63,7 +69,10 @@ class LinksTest(WorkspaceTestCase):
             with self.subTest(case):
                 self.mark_workspace_page(app)
                 before = len(self.opened())
-                app.eval("workspace", action + " return true;")
+                if callable(action):
+                    action(app)
+                else:
+                    app.eval("workspace", action + " return true;")
                 if expected:
                     self.wait_opened(before + 1, f"{expected} at the default handler")
                     sentinel = self.settle_with_sentinel(app, n)

@@ -7,6 +7,7 @@ stand-in and its test CA is trusted; otherwise every test skips.
 """
 import json
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -93,6 +94,19 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
 
     def opened(self):
         return self.home.opened()
+
+    def click_as_user(self, app, element_id):
+        """A real mouse click (xdotool) on the middle of an element of the
+        workspace page, as the user makes one: the page sees a trusted click."""
+        x, y = app.eval("workspace", f"""const e = document.getElementById({json.dumps(element_id)});
+            e.scrollIntoView({{ block: 'center', inline: 'center' }});
+            const r = e.getBoundingClientRect();
+            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""")
+        w = app.window("workspace")
+        # The page's view sits below the menu bar, at the bottom of the window.
+        x += w["x"]
+        y += w["y"] + w["height"] - w["view_height"]
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=60)
 
     def settle_with_sentinel(self, app, n):
         """Opens a known address after a case; once it is recorded, anything
