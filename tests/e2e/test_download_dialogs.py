@@ -56,6 +56,19 @@ def long_name_file(handler, query):
                            f"attachment; filename*=UTF-8''{urllib.parse.quote(name, safe='')}")])
 
 
+def stalled_file(handler, query):
+    """Half of a file, then nothing until the service stops."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", 'attachment; filename="half.bin"')
+    handler.send_header("Content-Length", str(len(CONTENT) * 2))
+    handler.end_headers()
+    handler.wfile.write(CONTENT)
+    handler.wfile.flush()
+    handler.service._stopped.wait(300)
+    handler.close_connection = True
+
+
 def files_page(handler, query):
     links = "".join(f"<a id='{case}' href='/long?case={case}'>{case}</a>" for case in NAMES)
     handler.send(200, page("long-files", "Files", links))
@@ -71,6 +84,7 @@ class DownloadDialogsTest(WorkspaceTestCase):
         self.service.routes[(SERVICE_HOST, "/flood")] = flood_page
         self.service.routes[(SERVICE_HOST, "/long")] = long_name_file
         self.service.routes[(SERVICE_HOST, "/long-files")] = files_page
+        self.service.routes[(SERVICE_HOST, "/stalled")] = stalled_file
 
     def files(self):
         """Every file of the home folder but the program's website data, cache and window state."""
@@ -130,6 +144,18 @@ class DownloadDialogsTest(WorkspaceTestCase):
         self.assertEqual(status, 0)
         print(f"ended {time.monotonic() - closed_at:.2f} s after Alt+F4", file=sys.stderr)
         self.assertEqual(self.files() - before, set(), "no file left")
+
+    def test_closing_the_window_during_a_transfer_leaves_no_file(self):
+        app = self.start_connected(STARTUP_SECONDS)
+        before = self.files()
+        app.eval("workspace", "location.href = '/stalled'; return true;")
+        (dialog,) = wait_until(lambda: self.save_dialogs(app), 20, what="the save dialog")
+        self.press_in(dialog["title"], "Return")
+        wait_until(lambda: [n for n in os.listdir(self.downloads) if n.endswith(".wkdownload")], 20,
+                   what="the transfer under way")
+        app.request("window", label="workspace", action="close")
+        self.assertEqual(app.wait_exit(10), 0)
+        self.assertEqual(self.files() - before, set(), "no partial file left")
 
     def test_long_suggested_names_are_shortened_with_their_extension(self):
         app = self.start_connected(STARTUP_SECONDS)
