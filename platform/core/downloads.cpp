@@ -6,18 +6,96 @@ namespace kelo::shell {
 
 namespace {
 
-constexpr std::size_t max_name_bytes = 255;
+constexpr std::size_t max_extension_bytes = 16;
+constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+constexpr std::string_view opaque_origin = "null";
 
 // The origin of `url`; blob: addresses carry the origin of their creator.
 std::string origin_of(std::string_view url) {
   auto parsed = url::parse(url);
-  if (!parsed) return "null";
+  if (!parsed) return std::string(opaque_origin);
   return parsed.value().origin();
+}
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 sequence at the start of `text`, 0 when
+// there is none (RFC 3629: no overlong forms, no surrogates, at most U+10FFFF).
+std::size_t utf8_sequence_length(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    if (b0 == 0xE0) low = 0xA0;
+    if (b0 == 0xED) high = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  const auto b1 = static_cast<unsigned char>(text[1]);
+  if (b1 < low || b1 > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!is_continuation(static_cast<unsigned char>(text[i]))) return 0;
+  }
+  return length;
+}
+
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const std::size_t length = utf8_sequence_length(text);
+    if (length == 0) {
+      out += replacement_character;
+      text.remove_prefix(1);
+      continue;
+    }
+    out.append(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+// The longest prefix of valid UTF-8 `text` of at most `max_bytes` that ends
+// on a character boundary.
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+  return text.substr(0, cut);
 }
 
 }  // namespace
 
-std::string sanitize_download_name(std::string_view suggested) {
+std::size_t download_name_budget(std::size_t name_max, std::size_t engine_suffix_bytes) noexcept {
+  const std::size_t extra = partial_name_extra_bytes + engine_suffix_bytes;
+  return name_max > extra ? name_max - extra : 0;
+}
+
+std::string shorten_file_name(std::string_view name, std::size_t max_bytes) {
+  const std::string valid = valid_utf8(name);
+  const std::string_view text = valid;
+  if (text.size() <= max_bytes) return valid;
+  const auto dot = text.find_last_of('.');
+  if (dot != std::string_view::npos && dot > 0 && text.size() - dot <= max_extension_bytes &&
+      text.size() - dot < max_bytes) {
+    const std::string_view extension = text.substr(dot);
+    const std::string_view stem = cut_utf8(text.substr(0, dot), max_bytes - extension.size());
+    if (!stem.empty()) return std::string(stem) + std::string(extension);
+  }
+  return std::string(cut_utf8(text, max_bytes));
+}
+
+std::string sanitize_download_name(std::string_view suggested, std::size_t max_bytes) {
   // Only the last path part counts, whichever separator the server used.
   if (auto slash = suggested.find_last_of("/\\"); slash != std::string_view::npos) {
     suggested.remove_prefix(slash + 1);
@@ -31,27 +109,70 @@ std::string sanitize_download_name(std::string_view suggested) {
   const auto first = name.find_first_not_of(". ");
   name.erase(0, first == std::string::npos ? name.size() : first);
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
-  if (name.size() > max_name_bytes) {
-    // Cut on a character boundary of UTF-8.
-    std::size_t cut = max_name_bytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-  }
+  name = shorten_file_name(name, max_bytes);
+  // A cut can leave blanks or dots at the end.
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.pop_back();
   return name.empty() ? std::string("download") : name;
 }
 
-void FrameDownloadGate::navigation_decided(std::string_view url, bool user_gesture) {
-  actions_.push_back({std::string(url), user_gesture});
-  if (actions_.size() > remembered) actions_.pop_front();
+void DownloadGate::navigation_decided(std::string_view url, UserGesture gesture) {
+  actions_.push_back({std::string(url), gesture});
+  if (actions_.size() > remembered_actions) actions_.pop_front();
 }
 
-bool FrameDownloadGate::frame_download_allowed(std::string_view top_url, std::string_view url) const {
-  const std::string origin = origin_of(url);
-  if (origin != "null" && origin == origin_of(top_url)) return true;
+void DownloadGate::user_clicked(std::string_view frame_origin, std::string_view link, Clock::time_point now) {
+  clicks_.push_back({std::string(frame_origin), std::string(link), now});
+  if (clicks_.size() > remembered_clicks) clicks_.pop_front();
+}
+
+const DownloadGate::Action* DownloadGate::decision_for(std::string_view url) const {
   for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) {
-    if (it->url == url) return it->user_gesture;
+    if (it->url == url) return &*it;
+  }
+  return nullptr;
+}
+
+DownloadVerdict DownloadGate::judge_frame_navigation(const std::string& origin, const std::string& top_origin,
+                                                     const Action* decision) const {
+  if (origin != opaque_origin && origin == top_origin) return DownloadVerdict::allow;
+  return decision && decision->gesture == UserGesture::present ? DownloadVerdict::allow : DownloadVerdict::refuse;
+}
+
+bool DownloadGate::use_click(std::string_view url, const std::string& origin, const std::string& top_origin,
+                             Clock::time_point now) {
+  for (auto it = clicks_.rbegin(); it != clicks_.rend(); ++it) {
+    if (now - it->at > click_lifetime || now < it->at) continue;
+    const bool same_frame = origin != opaque_origin && it->origin == origin;
+    const bool same_link = !it->link.empty() && it->link == url;
+    const bool top_frame_for_data = origin == opaque_origin && top_origin != opaque_origin && it->origin == top_origin;
+    if (same_frame || same_link || top_frame_for_data) {
+      clicks_.erase(std::next(it).base());
+      return true;
+    }
   }
   return false;
+}
+
+DownloadVerdict DownloadGate::judge(std::string_view url, std::string_view top_url, DownloadStart start,
+                                    Clock::time_point now) {
+  const std::string origin = origin_of(url);
+  const std::string top_origin = origin_of(top_url);
+  switch (start) {
+    case DownloadStart::main_frame:
+      // The navigation hook already kept the top page on its own site.
+      return DownloadVerdict::allow;
+    case DownloadStart::frame:
+      return judge_frame_navigation(origin, top_origin, decision_for(url));
+    case DownloadStart::unknown:
+      break;
+  }
+  // Without fetch metadata (plain http) a frame's navigation is known by its decision.
+  const bool http = url.starts_with("http:") || url.starts_with("https:");
+  if (const Action* decision = http ? decision_for(url) : nullptr) {
+    if (judge_frame_navigation(origin, top_origin, decision) == DownloadVerdict::allow) return DownloadVerdict::allow;
+  }
+  if (origin != opaque_origin && origin == top_origin) return DownloadVerdict::allow;
+  return use_click(url, origin, top_origin, now) ? DownloadVerdict::allow : DownloadVerdict::refuse;
 }
 
 }  // namespace kelo::shell

@@ -3,17 +3,45 @@
 #include <libsoup/soup.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/native_window_tag.h"
 #include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
 
 namespace {
+
+// WebKit writes a download into "destination.wkdownload" beside the
+// destination and renames it at the end.
+constexpr std::string_view engine_partial_suffix = ".wkdownload";
+
+// The user's clicks are seen by a script in a world of its own, in every
+// frame: pages and frames can neither see it nor post in its name, and a
+// click a script makes is not the user's (`isTrusted`).
+constexpr const char* user_click_world = "kelo-user-clicks";
+constexpr const char* user_click_handler = "keloUserClick";
+constexpr const char* user_click_script = R"js((() => {
+  const longest_link = 65536;
+  window.addEventListener('click', (event) => {
+    if (!event.isTrusted) return;
+    const target = event.target instanceof Element ? event.target : null;
+    const link = target ? target.closest('a[href], area[href]') : null;
+    const href = link && typeof link.href === 'string' && link.href.length <= longest_link ? link.href : '';
+    try {
+      window.webkit.messageHandlers.keloUserClick.postMessage(JSON.stringify({ origin: location.origin, link: href }));
+    } catch (e) {}
+  }, true);
+})();)js";
 
 // Where the save dialog starts: the user's Downloads folder, else home.
 std::string downloads_folder() {
@@ -22,85 +50,263 @@ std::string downloads_folder() {
   return g_get_home_dir();
 }
 
-struct Asking {
-  GPtr<WebKitDownload> download;
-  GPtr<GtkFileChooserNative> chooser;  // released once it has answered
-};
+// The longest name a download can be saved under in `folder`.
+std::size_t name_budget(const std::string& folder) {
+  const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return shell::download_name_budget(name_max > 0 ? static_cast<std::size_t>(name_max) : shell::file_name_max_bytes,
+                                     engine_partial_suffix.size());
+}
+
+GtkWindow* window_of(WebKitDownload* download) {
+  if (WebKitWebView* view = webkit_download_get_web_view(download)) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_WINDOW(top)) return GTK_WINDOW(top);
+  }
+  return nullptr;
+}
+
+// A box about a download, above its window but not modal: it never keeps
+// the window from closing. `done` runs when it is answered or destroyed.
+GtkWidget* show_box(GtkWindow* parent, const std::string& title, const std::string& text, const std::string& detail,
+                    std::function<void()> done) {
+  GtkWidget* box = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(0), GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                          "%s", text.c_str());
+  if (!detail.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s", detail.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
+  auto* pending = new std::function<void()>(std::move(done));
+  g_signal_connect(
+      box, "response",
+      G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer) noexcept { gtk_widget_destroy(GTK_WIDGET(dialog)); }), nullptr);
+  g_signal_connect_data(
+      box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) noexcept {
+        shell::run_guarded([&] {
+          auto* f = static_cast<std::function<void()>*>(data);
+          if (*f) std::exchange(*f, nullptr)();
+        });
+      }),
+      pending, +[](gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); },
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show_all(box);
+  return box;
+}
+
+std::string quoted(const std::string& name) { return "\u201C" + name + "\u201D"; }
+
+void tell_download_failed(GtkWindow* parent, const std::string& name, const std::string& reason) {
+  show_box(parent, "Download failed", quoted(name) + " could not be saved.", reason, nullptr);
+}
 
 // A download is written beside its target under a hidden name of its own
 // and moved into place only when complete: a file the user chose to replace
 // stays whole until then, and a failed or cancelled download leaves nothing.
 struct Transfer {
+  WebKitDownload* download = nullptr;  // borrowed: the transfer is the download's data
   std::string target;
   std::string partial;
-  bool failed = false;
+  bool ended = false;
+
+  void remove_partial_files() const {
+    g_unlink(partial.c_str());
+    g_unlink((partial + std::string(engine_partial_suffix)).c_str());
+  }
+  std::string name() const {
+    auto base = GCharsPtr::adopt(g_path_get_basename(target.c_str()));
+    auto display = GCharsPtr::adopt(g_filename_display_name(base.get()));
+    return to_string(display);
+  }
 };
 
-void on_failed(WebKitDownload*, GError*, gpointer data) noexcept { static_cast<Transfer*>(data)->failed = true; }
+struct Asking;
+
+// The context's downloads. One web context per program; loop thread only.
+struct Downloads {
+  DownloadGateLookup gate_of;
+  Asking* asking = nullptr;  // the one open save dialog (or its name box)
+  std::set<Transfer*> transfers;
+};
+
+Downloads& downloads() {
+  static Downloads state;
+  return state;
+}
+
+// One download between its first question and the start of its transfer.
+struct Asking {
+  GPtr<WebKitDownload> download;
+  GPtr<GtkFileChooserNative> chooser;
+  GtkWidget* box = nullptr;     // the box about a name that cannot be saved, while shown
+  GtkWidget* parent = nullptr;  // weak: cleared when the window goes
+
+  explicit Asking(WebKitDownload* d) : download(GPtr<WebKitDownload>::retain(d)) {
+    if (GtkWindow* window = window_of(d)) {
+      parent = GTK_WIDGET(window);
+      g_object_add_weak_pointer(G_OBJECT(parent), reinterpret_cast<gpointer*>(&parent));
+    }
+  }
+  ~Asking() {
+    if (parent) g_object_remove_weak_pointer(G_OBJECT(parent), reinterpret_cast<gpointer*>(&parent));
+  }
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
+
+  GtkWindow* parent_window() const { return parent ? GTK_WINDOW(parent) : nullptr; }
+};
+
+enum class Outcome { started, cancel };
+
+// Ends the question: the slot is free for the next download.
+void finish(Asking* asking, Outcome outcome) {
+  std::unique_ptr<Asking> owned(asking);
+  if (downloads().asking == asking) downloads().asking = nullptr;
+  if (GtkWidget* box = std::exchange(owned->box, nullptr)) gtk_widget_destroy(box);
+  if (auto chooser = std::move(owned->chooser)) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
+  if (outcome == Outcome::cancel) webkit_download_cancel(owned->download.get());
+}
+
+void on_failed(WebKitDownload*, GError* error, gpointer data) noexcept {
+  auto* transfer = static_cast<Transfer*>(data);
+  shell::run_guarded([&] {
+    if (transfer->ended) return;
+    transfer->ended = true;
+    transfer->remove_partial_files();
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+    tell_download_failed(window_of(transfer->download), transfer->name(), error ? error->message : "");
+  });
+}
 
 void on_finished(WebKitDownload*, gpointer data) noexcept {
   auto* transfer = static_cast<Transfer*>(data);
-  if (transfer->failed || g_rename(transfer->partial.c_str(), transfer->target.c_str()) != 0) {
-    g_unlink(transfer->partial.c_str());
-  }
+  shell::run_guarded([&] {
+    if (transfer->ended) return;  // failed first
+    transfer->ended = true;
+    if (g_rename(transfer->partial.c_str(), transfer->target.c_str()) != 0) {
+      const int error = errno;
+      transfer->remove_partial_files();
+      tell_download_failed(window_of(transfer->download), transfer->name(), g_strerror(error));
+    }
+  });
 }
 
-// Starts the download into a fresh hidden file beside `target`; false when
-// none can be made there.
-bool start_transfer(WebKitDownload* download, const std::string& target) {
+// Starts the download into a fresh hidden file beside `target`; the error
+// number when none can be made there.
+int start_transfer(WebKitDownload* download, const std::string& target) {
   auto folder = GCharsPtr::adopt(g_path_get_dirname(target.c_str()));
   auto name = GCharsPtr::adopt(g_path_get_basename(target.c_str()));
-  auto pattern = GCharsPtr::adopt(g_strdup_printf("%s/.%s.XXXXXX.part", folder.get(), name.get()));
-  std::string partial = to_string(pattern);
+  std::string partial = to_string(folder) + "/" + std::string(shell::partial_name_prefix) + to_string(name) +
+                        std::string(shell::partial_name_suffix);
   // Made with the usual permissions (the umask applies), so the file the user
   // gets has them; reading the umask by setting it would race other threads.
   const int fd = g_mkstemp_full(partial.data(), O_RDWR | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) return errno;
   ::close(fd);
   auto uri = GCharsPtr::adopt(g_filename_to_uri(partial.c_str(), nullptr, nullptr));
   if (!uri.get()) {
     g_unlink(partial.c_str());
-    return false;
+    return EINVAL;
   }
-  auto* transfer = new Transfer{target, partial, false};
+  auto* transfer = new Transfer{download, target, partial, false};
+  downloads().transfers.insert(transfer);
   g_object_set_data_full(
-      G_OBJECT(download), "kelo-transfer", transfer, +[](gpointer data) { delete static_cast<Transfer*>(data); });
+      G_OBJECT(download), "kelo-transfer", transfer, +[](gpointer data) {
+        auto* t = static_cast<Transfer*>(data);
+        downloads().transfers.erase(t);
+        delete t;
+      });
   g_signal_connect(download, "failed", G_CALLBACK(&on_failed), transfer);
   g_signal_connect(download, "finished", G_CALLBACK(&on_finished), transfer);
   // The hidden file is ours; the dialog asked before the target is replaced.
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, uri.get());
-  return true;
+  return 0;
 }
 
+void ask(Asking* asking, const std::string& folder, const std::string& name);
+
 void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) noexcept {
-  std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
+  auto* asking = static_cast<Asking*>(data);
   shell::run_guarded([&] {
-    WebKitDownload* download = asking->download.get();
     auto target = GCharsPtr::adopt(
         response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr);
-    if (!target.get() || !start_transfer(download, to_string(target))) webkit_download_cancel(download);
+    if (!target.get()) return finish(asking, Outcome::cancel);
+    const std::string path = to_string(target);
+    auto folder = GCharsPtr::adopt(g_path_get_dirname(path.c_str()));
+    auto base = GCharsPtr::adopt(g_path_get_basename(path.c_str()));
+    auto display = GCharsPtr::adopt(g_filename_display_name(base.get()));
+    const std::string name = to_string(display);
+    const std::size_t budget = name_budget(to_string(folder));
+    if (std::strlen(base.get()) > budget) {
+      // Asked again, with the name cut to fit; the download waits.
+      if (auto chooser = std::move(asking->chooser)) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
+      const std::string shorter = shell::shorten_file_name(name, budget);
+      const std::string again_in = to_string(folder);
+      asking->box =
+          show_box(asking->parent_window(), "File name too long", quoted(name) + " is too long to be saved.",
+                   "Names in this folder can have at most " + std::to_string(budget) + " bytes. Choose a shorter name.",
+                   [asking, again_in, shorter] {
+                     if (!asking->box) return;  // closed with the download
+                     asking->box = nullptr;
+                     ask(asking, again_in, shorter);
+                   });
+      return;
+    }
+    if (const int error = start_transfer(asking->download.get(), path)) {
+      GtkWindow* parent = asking->parent_window();
+      finish(asking, Outcome::cancel);
+      return tell_download_failed(parent, name, g_strerror(error));
+    }
+    finish(asking, Outcome::started);
   });
+}
+
+void ask(Asking* asking, const std::string& folder, const std::string& name) {
+  auto owned = GPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      "Save File", asking->parent_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
+  GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(owned.get());
+  gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+  gtk_file_chooser_set_current_folder(file_chooser, folder.c_str());
+  gtk_file_chooser_set_current_name(file_chooser, name.c_str());
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(owned.get()), TRUE);
+  g_signal_connect(owned.get(), "response", G_CALLBACK(&on_chosen), asking);
+  asking->chooser = std::move(owned);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(asking->chooser.get()));
+}
+
+shell::DownloadStart start_of(WebKitDownload* download) {
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  if (!dest) return shell::DownloadStart::unknown;
+  const std::string_view value(dest);
+  if (value == "document") return shell::DownloadStart::main_frame;
+  if (value == "iframe" || value == "frame") return shell::DownloadStart::frame;
+  return shell::DownloadStart::unknown;
+}
+
+// Every download, however it began, is judged here, before anything is
+// written or asked.
+bool may_ask(WebKitDownload* download) {
+  if (downloads().asking) return false;  // one save dialog at a time
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  shell::DownloadGate* gate = view && downloads().gate_of ? downloads().gate_of(view) : nullptr;
+  if (!gate) return false;
+  WebKitURIRequest* request = webkit_download_get_request(download);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const gchar* top = webkit_web_view_get_uri(view);
+  return gate->judge(uri ? uri : "", top ? top : "", start_of(download), shell::DownloadGate::Clock::now()) ==
+         shell::DownloadVerdict::allow;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
   shell::run_guarded([&] {
-    GtkWindow* parent = nullptr;
-    if (WebKitWebView* view = webkit_download_get_web_view(download)) {
-      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-      if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+    if (!may_ask(download)) {
+      webkit_download_cancel(download);
+      return;
     }
-    auto owned = GPtr<GtkFileChooserNative>::adopt(
-        gtk_file_chooser_native_new("Save File", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel"));
-    GtkFileChooserNative* chooser = owned.get();
-    GtkFileChooser* file_chooser = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
-    gtk_file_chooser_set_current_folder(file_chooser, downloads_folder().c_str());
-    gtk_file_chooser_set_current_name(file_chooser, shell::sanitize_download_name(suggested ? suggested : "").c_str());
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* asking = new Asking{GPtr<WebKitDownload>::retain(download), std::move(owned)};
-    g_signal_connect(chooser, "response", G_CALLBACK(&on_chosen), asking);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    auto* asking = new Asking(download);
+    downloads().asking = asking;
+    const std::string folder = downloads_folder();
+    ask(asking, folder, shell::sanitize_download_name(suggested ? suggested : "", name_budget(folder)));
   });
   return TRUE;  // answered later, from the dialog
 }
@@ -109,27 +315,58 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
 }
 
-}  // namespace
-
-void ask_where_downloads_go(WebKitWebContext* context) {
-  g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
+// A window's close request while the modal save dialog is open: GTK would
+// drop it (the dialog holds the grab), so the dialog goes first, with its
+// download, and the close goes on to the window.
+void on_gdk_event(GdkEvent* event, gpointer) noexcept {
+  shell::run_guarded([&] {
+    if (event->type != GDK_DELETE || !downloads().asking) return;
+    GtkWidget* widget = gtk_get_event_widget(event);
+    if (widget && shell_window_label(gtk_widget_get_toplevel(widget))) finish(downloads().asking, Outcome::cancel);
+  });
+  gtk_main_do_event(event);
 }
 
-bool refuse_frame_download(const shell::FrameDownloadGate& gate, WebKitWebView* view,
-                           WebKitResponsePolicyDecision* decision) {
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
-  bool attachment = false;
-  if (SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr) {
-    char* raw = nullptr;
-    if (soup_message_headers_get_content_disposition(headers, &raw, nullptr)) {
-      auto disposition = GCharsPtr::adopt(raw);
-      attachment = g_ascii_strcasecmp(disposition.get(), "attachment") == 0;
-    }
+void on_user_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
+  auto* gate = static_cast<shell::DownloadGate*>(data);
+  shell::run_guarded([&] {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    auto text = GCharsPtr::adopt(jsc_value_to_string(value));
+    auto click = nlohmann::json::parse(to_string(text), nullptr, false);
+    if (!click.is_object() || !click["origin"].is_string() || !click["link"].is_string()) return;
+    gate->user_clicked(click["origin"].get<std::string>(), click["link"].get<std::string>(),
+                       shell::DownloadGate::Clock::now());
+  });
+}
+
+}  // namespace
+
+void ask_where_downloads_go(WebKitWebContext* context, DownloadGateLookup gate_of) {
+  downloads().gate_of = std::move(gate_of);
+  g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
+  gdk_event_handler_set(&on_gdk_event, nullptr, nullptr);
+}
+
+void watch_user_clicks(WebKitUserContentManager* ucm, shell::DownloadGate* gate) {
+  auto script = GPtr<WebKitUserScript>::adopt(webkit_user_script_new_for_world(
+      user_click_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      user_click_world, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm, script.get());
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, user_click_handler, user_click_world);
+  g_signal_connect(ucm, (std::string("script-message-received::") + user_click_handler).c_str(),
+                   G_CALLBACK(&on_user_click), gate);
+}
+
+void end_downloads() {
+  auto& state = downloads();
+  if (state.asking) finish(state.asking, Outcome::cancel);
+  for (Transfer* transfer : std::set<Transfer*>(state.transfers)) {
+    if (transfer->ended) continue;
+    transfer->ended = true;
+    webkit_download_cancel(transfer->download);
+    transfer->remove_partial_files();
   }
-  if (!attachment && webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
-  const gchar* top = webkit_web_view_get_uri(view);
-  const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(decision));
-  return !gate.frame_download_allowed(top ? top : "", uri ? uri : "");
 }
 
 }  // namespace kelo::gtk

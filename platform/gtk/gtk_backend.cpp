@@ -93,7 +93,10 @@ void GtkBackend::ensure_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   set_navigation_gate_directory(context_.get());
-  ask_where_downloads_go(context_.get());
+  ask_where_downloads_go(context_.get(), [this](WebKitWebView* view) -> shell::DownloadGate* {
+    NativeWindow* w = find(view);
+    return w ? &w->downloads : nullptr;
+  });
 }
 
 void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) noexcept {

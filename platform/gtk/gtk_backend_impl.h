@@ -30,6 +30,7 @@
 #include "platform/core/popup_gate.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
 
@@ -45,8 +46,8 @@ struct NativeWindow {
   std::unique_ptr<shell::MainFrameLoad> load;  // which navigation is the main frame's
   shell::NormalGeometryTracker geometry;
   bool closing = false;
-  shell::FrameDownloadGate downloads;
-  shell::PopupGate popups;  // which new-window requests are handed out
+  shell::DownloadGate downloads;  // who may start a download in this view
+  shell::PopupGate popups;        // which new-window requests are handed out
 };
 
 class GtkBackend final : public shell::NativeBackend {
@@ -69,6 +70,7 @@ class GtkBackend final : public shell::NativeBackend {
     g_main_loop_run(loop_.get());
     // Let pending main-loop work (window teardown) settle before returning.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    end_downloads();
   }
 
   void quit() override {

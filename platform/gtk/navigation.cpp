@@ -114,7 +114,8 @@ gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* de
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
-  w.downloads.navigation_decided(uri, webkit_navigation_action_is_user_gesture(action) != 0);
+  w.downloads.navigation_decided(
+      uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent);
   using Decision = shell::MainFrameLoad::Decision;
   switch (w.load->decided(uri, frame_hint(request), webkit_navigation_action_is_redirect(action) != 0)) {
     case Decision::refuse:
@@ -131,11 +132,8 @@ gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* de
 
 gboolean GtkBackend::decide_response(NativeWindow& w, WebKitPolicyDecision* decision) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
-    if (!refuse_frame_download(w.downloads, w.view, response_decision)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
+  // A frame's response that becomes a download is judged with every other download.
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
   const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
   if (w.load->response(uri ? uri : "")) return FALSE;
   webkit_policy_decision_ignore(decision);

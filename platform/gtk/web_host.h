@@ -27,15 +27,21 @@ using ScriptDialogAsk =
     std::function<void(shell::ScriptDialogKind, std::string_view message, std::function<void(bool)> answer)>;
 void answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask);
 
-// Every download of the context asks where to go with the save dialog,
-// starting in the user's Downloads folder; Cancel writes nothing and a
-// failed download leaves no file behind.
-void ask_where_downloads_go(WebKitWebContext* context);
+// Every download of the context is judged by the gate of its view (none:
+// refused), then asks where to go with the save dialog, starting in the
+// user's Downloads folder, one dialog at a time; Cancel writes nothing and a
+// failed download leaves no file behind and is told in a box. A window's
+// close request closes the open dialog and cancels its download.
+using DownloadGateLookup = std::function<shell::DownloadGate*(WebKitWebView*)>;
+void ask_where_downloads_go(WebKitWebContext* context, DownloadGateLookup gate_of);
 
-// For a frame's (not the main frame's) response: true when it would become
-// a download that the frame may not start by itself (see FrameDownloadGate).
-[[nodiscard]] bool refuse_frame_download(const shell::FrameDownloadGate& gate, WebKitWebView* view,
-                                         WebKitResponsePolicyDecision* decision);
+// Tells `gate` of each click the user makes in any frame of the view whose
+// content manager is `ucm`. The gate must outlive the content manager's use.
+void watch_user_clicks(WebKitUserContentManager* ucm, shell::DownloadGate* gate);
+
+// At the end of the program: closes the open save dialog and cancels every
+// download, leaving no partial file.
+void end_downloads();
 
 // Files, links and text dropped on the view reach neither the page nor the
 // engine, so a drop never navigates it.

@@ -1,8 +1,9 @@
 """Downloads ask first: a service link that answers with an attachment opens
 the save dialog in the Downloads folder with the served name; Cancel writes
-nothing, Save writes the served bytes, a broken transfer leaves no file, an
-existing file is replaced only after the dialog's own question, and a frame
-of another origin cannot start a download by itself. Needs root for the
+nothing, Save writes the served bytes, a broken transfer leaves no file and
+is told in a box with its name, an existing file is replaced only after the
+dialog's own question, and a frame of another origin cannot start a download
+by itself. Needs root for the
 stand-in service (skips otherwise)."""
 import os
 import subprocess
@@ -181,6 +182,11 @@ class DownloadTest(WorkspaceTestCase):
         self.assertEqual(dialog["name"], "broken.bin")
         press_in(dialog["title"], "Return")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/files/broken"), 10, what="the transfer")
+        # The user is told, with the file's name.
+        (box,) = wait_until(lambda: [d for d in app.request("dialogs") if d.get("text") is not None], 20,
+                            what="the box about the failed download")
+        self.assertEqual(box["title"], "Download failed")
+        self.assertIn("broken.bin", box["text"])
         self.settle(app)
         wait_until(lambda: self.files() == before, 20,
                    what=f"no partial file left: {sorted(set(self.files()) - set(before))}")
