@@ -7,7 +7,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <utility>
@@ -24,24 +23,6 @@ namespace {
 // WebKit writes a download into "destination.wkdownload" beside the
 // destination and renames it at the end.
 constexpr std::string_view engine_partial_suffix = ".wkdownload";
-
-// The user's clicks are seen by a script in a world of its own, in every
-// frame: pages and frames can neither see it nor post in its name, and a
-// click a script makes is not the user's (`isTrusted`).
-constexpr const char* user_click_world = "kelo-user-clicks";
-constexpr const char* user_click_handler = "keloUserClick";
-constexpr const char* user_click_script = R"js((() => {
-  const longest_link = 65536;
-  window.addEventListener('click', (event) => {
-    if (!event.isTrusted) return;
-    const target = event.target instanceof Element ? event.target : null;
-    const link = target ? target.closest('a[href], area[href]') : null;
-    const href = link && typeof link.href === 'string' && link.href.length <= longest_link ? link.href : '';
-    try {
-      window.webkit.messageHandlers.keloUserClick.postMessage(JSON.stringify({ origin: location.origin, link: href }));
-    } catch (e) {}
-  }, true);
-})();)js";
 
 // Where the save dialog starts: the user's Downloads folder, else home.
 std::string downloads_folder() {
@@ -327,35 +308,12 @@ void on_gdk_event(GdkEvent* event, gpointer) noexcept {
   gtk_main_do_event(event);
 }
 
-void on_user_click(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) noexcept {
-  auto* gate = static_cast<shell::DownloadGate*>(data);
-  shell::run_guarded([&] {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    auto text = GCharsPtr::adopt(jsc_value_to_string(value));
-    auto click = nlohmann::json::parse(to_string(text), nullptr, false);
-    if (!click.is_object() || !click["origin"].is_string() || !click["link"].is_string()) return;
-    gate->user_clicked(click["origin"].get<std::string>(), click["link"].get<std::string>(),
-                       shell::DownloadGate::Clock::now());
-  });
-}
-
 }  // namespace
 
 void ask_where_downloads_go(WebKitWebContext* context, DownloadGateLookup gate_of) {
   downloads().gate_of = std::move(gate_of);
   g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
   gdk_event_handler_set(&on_gdk_event, nullptr, nullptr);
-}
-
-void watch_user_clicks(WebKitUserContentManager* ucm, shell::DownloadGate* gate) {
-  auto script = GPtr<WebKitUserScript>::adopt(webkit_user_script_new_for_world(
-      user_click_script, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      user_click_world, nullptr, nullptr));
-  webkit_user_content_manager_add_script(ucm, script.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(ucm, user_click_handler, user_click_world);
-  g_signal_connect(ucm, (std::string("script-message-received::") + user_click_handler).c_str(),
-                   G_CALLBACK(&on_user_click), gate);
 }
 
 void end_downloads() {

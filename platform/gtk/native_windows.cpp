@@ -74,7 +74,6 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(ucm.get(), (std::string("script-message-received::") + navigation_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_navigation_announced), w.get());
   watch_user_input(*w, ucm.get());
-  watch_user_clicks(ucm.get(), &w->downloads);
   NativeWindow* window_record = w.get();
   w->load = std::make_unique<shell::MainFrameLoad>([this, window_record](std::string_view uri) {
     return events_->navigation_requested(window_record->label, std::string(uri));

@@ -35,10 +35,6 @@ void answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask);
 using DownloadGateLookup = std::function<shell::DownloadGate*(WebKitWebView*)>;
 void ask_where_downloads_go(WebKitWebContext* context, DownloadGateLookup gate_of);
 
-// Tells `gate` of each click the user makes in any frame of the view whose
-// content manager is `ucm`. The gate must outlive the content manager's use.
-void watch_user_clicks(WebKitUserContentManager* ucm, shell::DownloadGate* gate);
-
 // At the end of the program: closes the open save dialog and cancels every
 // download, leaving no partial file.
 void end_downloads();
