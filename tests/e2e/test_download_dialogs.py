@@ -11,11 +11,10 @@ import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
-from workspace_case import *  # noqa: E402,F403
+from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
 from kelo_e2e import PATIENCE, start_window_manager  # noqa: E402
 
-IDENTIFIER = os.environ.get("KELO_APP_IDENTIFIER", "com.ostrevandelmor.kelo")
 STARTUP_SECONDS = 60.0
 FLOOD_SECONDS = 20.0
 CONTENT = b"kelo-long-name\n" * 100
@@ -74,30 +73,13 @@ def files_page(handler, query):
     handler.send(200, page("long-files", "Files", links))
 
 
-class DownloadDialogsTest(WorkspaceTestCase):
+class DownloadDialogsTest(DownloadTestCase):
     def setUp(self):
         super().setUp()
-        self.downloads = os.path.join(self.home.root, "Downloads")
-        os.makedirs(self.downloads)
-        with open(os.path.join(self.home.config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self.service.routes[(SERVICE_HOST, "/flood")] = flood_page
         self.service.routes[(SERVICE_HOST, "/long")] = long_name_file
         self.service.routes[(SERVICE_HOST, "/long-files")] = files_page
         self.service.routes[(SERVICE_HOST, "/stalled")] = stalled_file
-
-    def files(self):
-        """Every file of the home folder but the program's website data, cache and window state."""
-        skip = {os.path.join(self.home.data, IDENTIFIER), os.path.join(self.home.root, "cache"),
-                os.path.join(self.home.data, "recently-used.xbel"), os.path.join(self.home.config, IDENTIFIER)}
-        found = set()
-        for folder, dirs, names in os.walk(self.home.root):
-            dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
-            found.update(os.path.join(folder, n) for n in names if os.path.join(folder, n) not in skip)
-        return found
-
-    def save_dialogs(self, app):
-        return [d for d in app.request("dialogs") if d.get("kind") == "save"]
 
     def boxes(self, app):
         return [d for d in app.request("dialogs") if d.get("text") is not None]
@@ -143,7 +125,7 @@ class DownloadDialogsTest(WorkspaceTestCase):
         status = app.wait_exit(5)
         self.assertEqual(status, 0)
         print(f"ended {time.monotonic() - closed_at:.2f} s after Alt+F4", file=sys.stderr)
-        self.assertEqual(self.files() - before, set(), "no file left")
+        self.assertEqual(set(self.files()) - set(before), set(), "no file left")
 
     def test_closing_the_window_during_a_transfer_leaves_no_file(self):
         app = self.start_connected(STARTUP_SECONDS)
@@ -155,7 +137,7 @@ class DownloadDialogsTest(WorkspaceTestCase):
                    what="the transfer under way")
         app.request("window", label="workspace", action="close")
         self.assertEqual(app.wait_exit(10), 0)
-        self.assertEqual(self.files() - before, set(), "no partial file left")
+        self.assertEqual(set(self.files()) - set(before), set(), "no partial file left")
 
     def test_long_suggested_names_are_shortened_with_their_extension(self):
         app = self.start_connected(STARTUP_SECONDS)

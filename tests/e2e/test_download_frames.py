@@ -8,11 +8,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
-from workspace_case import *  # noqa: E402,F403
+from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
 from kelo_e2e import PATIENCE, holds_for  # noqa: E402
 
-IDENTIFIER = os.environ.get("KELO_APP_IDENTIFIER", "com.ostrevandelmor.kelo")
 STARTUP_SECONDS = 60.0
 # How long nothing may appear after the frame's script clicked.
 QUIET_SECONDS = 5.0
@@ -63,31 +62,14 @@ def framing_page(handler, query):
                            " width: 400px; height: 200px; border: 0'></iframe>"))
 
 
-class DownloadFramesTest(WorkspaceTestCase):
+class DownloadFramesTest(DownloadTestCase):
     def setUp(self):
         super().setUp()
-        self.downloads = os.path.join(self.home.root, "Downloads")
-        os.makedirs(self.downloads)
-        with open(os.path.join(self.home.config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self.service.routes[(OTHER_HOST, "/frame-dl")] = frame_page
         self.service.routes[(OTHER_HOST, "/frame-files/own")] = frame_file
         self.service.routes[(OTHER_HOST, "/frame-files/attachment")] = frame_file
         self.service.routes[(OTHER_HOST, "/frame-clicked")] = lambda h, q: h.send(204)
         self.service.routes[(SERVICE_HOST, "/framing")] = framing_page
-
-    def files(self):
-        """Every file of the home folder but the program's website data and cache."""
-        skip = {os.path.join(self.home.data, IDENTIFIER), os.path.join(self.home.root, "cache"),
-                os.path.join(self.home.data, "recently-used.xbel")}
-        found = set()
-        for folder, dirs, names in os.walk(self.home.root):
-            dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
-            found.update(os.path.join(folder, n) for n in names if os.path.join(folder, n) not in skip)
-        return found
-
-    def save_dialogs(self, app):
-        return [d for d in app.request("dialogs") if d.get("kind") == "save"]
 
     def open_framing(self, app, kind, script):
         app.eval("workspace", f"location.href = '/framing?kind={kind}&script={script}'; return true;")

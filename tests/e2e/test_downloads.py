@@ -10,10 +10,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
-from workspace_case import *  # noqa: E402,F403
+from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
 
-IDENTIFIER = os.environ.get("KELO_APP_IDENTIFIER", "com.ostrevandelmor.kelo")
 NAME = "q3 report.txt"
 CONTENT = b"kelo-download-marker\n" + bytes(range(256)) * 64
 
@@ -86,13 +85,9 @@ def framed(origin):
     return answer
 
 
-class DownloadTest(WorkspaceTestCase):
+class DownloadTest(DownloadTestCase):
     def setUp(self):
         super().setUp()
-        self.downloads = os.path.join(self.home.root, "Downloads")
-        os.makedirs(self.downloads)
-        with open(os.path.join(self.home.config, "user-dirs.dirs"), "w") as f:
-            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         other = f"https://{OTHER_HOST}"
         for host in (SERVICE_HOST, OTHER_HOST):
             self.service.routes[(host, "/files/report")] = attachment
@@ -102,28 +97,6 @@ class DownloadTest(WorkspaceTestCase):
         self.service.routes[(SERVICE_HOST, "/framed-same")] = framed(f"https://{SERVICE_HOST}")
 
     # -- helpers -------------------------------------------------------------
-    def files(self):
-        """Every file of the home folder but the program's website data and cache, with its bytes.
-        The save dialog's list of recent files is the desktop's own."""
-        skip = {os.path.join(self.home.data, IDENTIFIER), os.path.join(self.home.root, "cache"),
-                os.path.join(self.home.data, "recently-used.xbel")}
-        found = {}
-        for folder, dirs, names in os.walk(self.home.root):
-            dirs[:] = [d for d in dirs if os.path.join(folder, d) not in skip]
-            for name in names:
-                path = os.path.join(folder, name)
-                if path in skip:
-                    continue
-                try:
-                    with open(path, "rb") as f:
-                        found[os.path.relpath(path, self.home.root)] = f.read()
-                except OSError:
-                    pass
-        return found
-
-    def save_dialogs(self, app):
-        return [d for d in app.request("dialogs") if d.get("kind") == "save"]
-
     def wait_save_dialog(self, app):
         (dialog,) = wait_until(lambda: self.save_dialogs(app), 15, what="the save dialog")
         return dialog
