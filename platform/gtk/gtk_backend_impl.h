@@ -169,11 +169,8 @@ class GtkBackend final : public shell::NativeBackend {
   void report_geometry(NativeWindow& w);
   // Loads `uri` in the main frame as the backend's own navigation.
   static void load_main_frame(NativeWindow& w, const std::string& uri);
-  static void approve_main_frame_request(NativeWindow& w, const char* uri);
   static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
-  static void on_navigation_announced(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
-                                      gpointer window) noexcept;
   static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
 
   shell::BackendEvents* events_ = nullptr;
@@ -183,6 +180,9 @@ class GtkBackend final : public shell::NativeBackend {
   GPtr<GApplication> application_;
   shell::ApplicationProfile profile_;
   GPtr<WebKitWebContext> context_;
+  // Stops other hosts' main-frame documents if the navigation gate is missing;
+  // compiled before the first window. Empty when it could not be compiled.
+  GPtr<WebKitUserContentFilter> navigation_filter_;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<shell::MenuSpec> menu_;
 
