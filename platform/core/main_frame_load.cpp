@@ -69,6 +69,12 @@ MainFrameLoad::Step MainFrameLoad::started(std::string_view view_url) {
 
 MainFrameLoad::Step MainFrameLoad::redirected(std::string_view view_url) { return step_to(view_url); }
 
+MainFrameLoad::Step MainFrameLoad::address_changed(std::string_view view_url) {
+  if (!seen_start_ || committed_) return {};
+  if (target_ && without_fragment(*target_) == without_fragment(view_url)) return {};
+  return step_to(view_url);
+}
+
 void MainFrameLoad::stopped(std::string_view url) {
   // Each report is one request that never left: the hook hands it out. It is
   // remembered, so a failure naming the same address does not ask again.
@@ -136,6 +142,8 @@ void MainFrameLoad::failed(std::string_view url, LoadError error) {
       if (!judge_once(url)) refused_ = true;
       break;
     default:
+      // The failure names the address for certain, which a reload tries again.
+      if (!url.empty() && !refused_) target_ = std::string(url);
       break;
   }
   failure_ = refused_ ? WebErrorStatus::operation_canceled : status_of(error);

@@ -69,6 +69,11 @@ class MainFrameLoad {
   [[nodiscard]] Step started(std::string_view view_url);
   // The main frame's load was redirected to `view_url`.
   [[nodiscard]] Step redirected(std::string_view view_url);
+  // The view's address changed to `view_url`. For a load the page made, the
+  // engine names the page before at the start and the load's own address
+  // just after; other changes (the first address of the backend's own load,
+  // a same-document navigation, after the commit) are not a load's.
+  [[nodiscard]] Step address_changed(std::string_view view_url);
   // The web process stopped a main-frame request for `url` before it was
   // sent. The hook hears of it here, once.
   void stopped(std::string_view url);

@@ -18,12 +18,15 @@ namespace kelo::gtk {
 // - The navigation gate, an extension in the web process, stops every main-
 //   frame http or https request the service test does not allow before it is
 //   sent and reports it ("kelo-blocked"); allowed ones go out untouched. A
-//   content filter compiled before the first load stops the same requests if
-//   the gate is missing ("load-failed", policy error 104).
+//   content filter compiled before the first load stops the same requests
+//   ("load-failed", policy error 104) until the gate says it watches the page
+//   ("kelo-gate-ready"): it acts before the gate would.
 // - "decide-policy" NAVIGATION_ACTION cannot tell the main frame from a
 //   frame: nothing is decided there.
 // - "load-changed" and "load-failed" are the main frame's only: every load,
-//   however it started, is seen there.
+//   however it started, is seen there. At the start of a load the page made,
+//   the view still names the page before; "notify::uri" follows with the
+//   load's own address.
 // The inference from these events is shell::MainFrameLoad's; this file only
 // translates.
 
@@ -218,6 +221,18 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
         return;
       }
     }
+  });
+}
+
+void GtkBackend::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    NativeWindow* w = backend->find(view);
+    if (!w) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    auto step = w->load->address_changed(is_stopped_uri(uri) ? "" : (uri ? uri : ""));
+    if (step.started_url) backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
+    if (step.stop) webkit_web_view_stop_loading(view);
   });
 }
 

@@ -25,7 +25,7 @@ bool hook(std::string_view url) { return url.starts_with(service + "/"); }
 
 // One engine event and what the class must answer to it.
 struct Event {
-  enum class Kind { start, redirect, stopped, response, commit, fail, finish };
+  enum class Kind { start, address, redirect, stopped, response, commit, fail, finish };
   Kind kind = Kind::start;
   std::string url;
   LoadError error = LoadError::other;
@@ -50,6 +50,7 @@ Event event(Event::Kind kind, std::string url, std::optional<MainFrameLoad::Step
   return e;
 }
 Event start(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::start, std::move(url), step); }
+Event address(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::address, std::move(url), step); }
 Event redirect(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::redirect, std::move(url), step); }
 Event commit(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::commit, std::move(url), step); }
 Event stopped(std::string url) { return event(Event::Kind::stopped, std::move(url)); }
@@ -113,6 +114,9 @@ void run(const Case& c) {
       case Event::Kind::start:
         check_step(load.started(e.url));
         break;
+      case Event::Kind::address:
+        check_step(load.address_changed(e.url));
+        break;
       case Event::Kind::redirect:
         check_step(load.redirected(e.url));
         break;
@@ -165,6 +169,17 @@ TEST(MainFrameLoad, EveryLoadThatStartsIsReportedHoweverItStarted) {
       {"a load the page made may start on the page before's address: its answer names the page",
        loaded(a) + std::vector<Event>{start(a, reports(a)), response(b, true), commit(b, quiet), finish(b, success, b)},
        {a, a, b}},
+      {"the address that follows the page before's names the load",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), address(b, reports(b)), response(b, true), commit(b, quiet),
+                                      address(b + "#top", quiet), finish(b, success, b)},
+       {a, a, b}},
+      {"about:blank named just after the start is stopped before it commits",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), address("about:blank", stop),
+                                      fail("about:blank", LoadError::cancelled), finish(a, success, std::nullopt)},
+       {a, a, "about:blank"}},
+      {"an address change with no load (the backend's own load, a same-document step) is no load's",
+       loaded(a) + std::vector<Event>{address(b, quiet), address(a + "#x", quiet)},
+       {a}},
       {"a page the answer names that the hook refuses is not shown",
        loaded(a) + std::vector<Event>{start(a, reports(a)), response("file:///etc/hostname", false),
                                       fail("file:///etc/hostname", LoadError::interrupted),
@@ -256,6 +271,11 @@ TEST(MainFrameLoad, OutcomesOfLoadsThatRan) {
         finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
        {a},
        a},
+      {"a failure names the address a reload tries again, not the page before's",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), fail(b, LoadError::connection_refused),
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
+       {a, a},
+       b},
       {"a load cancelled by a newer one is cancelled, whatever the page before",
        loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::cancelled),
                                       finish(a, cancelled_by_newer, a, 0, true)},
