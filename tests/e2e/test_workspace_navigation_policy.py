@@ -119,6 +119,8 @@ REFUSED = [
     ("form POST", form(f"{OTHER}/form-post", "post", "requestSubmit"), f"{OTHER}/form-post"),
     ("http form POST", form(f"{OTHER_HTTP}/form-post", "post", "requestSubmit"), f"{OTHER_HTTP}/form-post"),
     ("form.submit() POST", form(f"{OTHER}/form-post?s=1", "post", "submit"), f"{OTHER}/form-post?s=1"),
+    ("http form.submit() POST", form(f"{OTHER_HTTP}/form-post?s=2", "post", "submit"),
+     f"{OTHER_HTTP}/form-post?s=2"),
     ("location.href https", f"location.href = '{OTHER}/scripted?n=1';", f"{OTHER}/scripted?n=1"),
     ("location.href http", f"location.href = '{OTHER_HTTP}/scripted?n=2';", f"{OTHER_HTTP}/scripted?n=2"),
     ("location.href http service", f"location.href = '{SERVICE_HTTP}/x';", f"{SERVICE_HTTP}/x"),
