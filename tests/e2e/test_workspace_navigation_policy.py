@@ -228,6 +228,12 @@ class NavigationPolicyTest(WorkspaceTestCase):
                 self.assertEqual(sorted(app.windows()), ["connection", "workspace"], "no window opened")
                 self.assertEqual(self.status(app), "connected")
         self.print_table(rows)
+        # A refused navigation leaves the page it would have replaced: no
+        # watchdog its start armed (a service 302 to another host) brings the
+        # connection screen back over it.
+        app.eval("workspace", click(service_url("/redirect?to=" + q(OTHER + "/late", safe=""))) + " return true;")
+        kelo_e2e.holds_for(lambda: self.current_status(app) == "connected" and self.visible(app, "workspace"), 30,
+                           what="the workspace stays connected past the watchdog's 25 s")
         self.assertEqual(app.stderr_text().count("navigation module"), 0 if self.binary is None else 1,
                          app.stderr_text()[-2000:])
 
