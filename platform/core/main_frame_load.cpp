@@ -164,8 +164,13 @@ MainFrameLoad::Report MainFrameLoad::finished(std::string_view view_url, int htt
     report.outcome = {false, WebErrorStatus::server_error_response, still_loading};
   }
   if (!refused_ && !view_url.empty()) report.finished_url = std::string(view_url);
-  // A load that never committed left the page as it was.
-  if (committed_ && !refused_) page_loaded_ = report.outcome.success;
+  // A load that never committed left the page as it was, unless it failed:
+  // then the window falls back, and a refused load after it is no success.
+  if (!report.outcome.success && report.outcome.status != WebErrorStatus::operation_canceled) {
+    page_loaded_ = false;
+  } else if (committed_ && !refused_) {
+    page_loaded_ = report.outcome.success;
+  }
   if (report.outcome.success) {
     failed_url_.reset();
   } else if (report.outcome.status != WebErrorStatus::operation_canceled && target_) {

@@ -194,6 +194,7 @@ TEST(MainFrameLoad, EveryLoadThatStartsIsReportedHoweverItStarted) {
 
 TEST(MainFrameLoad, WhatTheWebProcessStoppedReachesTheHookOnceAndLeavesThePage) {
   const std::string a = service + "/a";
+  const std::string b = service + "/b";
   const Case cases[] = {
       {"a link to another host: the report, then the moved request fails",
        loaded(a) + std::vector<Event>{start("", quiet), stopped(other + "/x"),
@@ -208,6 +209,13 @@ TEST(MainFrameLoad, WhatTheWebProcessStoppedReachesTheHookOnceAndLeavesThePage) 
                                       stopped(other + "/away"), fail("kelo-blocked:", LoadError::stopped),
                                       finish(a, success, std::nullopt)},
        {a, service + "/redirect", other + "/away"}},
+      {"stopped after a failed load: cancelled, the fall-back stays",
+       loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::connection_refused),
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a),
+                                      start(a, reports(a)), stopped(other + "/x"),
+                                      fail("kelo-blocked:", LoadError::stopped), finish(a, cancelled, std::nullopt)},
+       {a, b, a, other + "/x"},
+       b},
       {"stopped while nothing had loaded: cancelled, the watchdog stays",
        {start(service + "/redirect", reports(service + "/redirect")), stopped(other + "/away"),
         fail("kelo-blocked:", LoadError::stopped), finish("", cancelled, std::nullopt)},
