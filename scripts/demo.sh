@@ -15,7 +15,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${KELO_BUILD_DIR:-build}}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-bin="$build/src/kelo-desktop"
+bin="$build/bin/kelo-desktop"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo.sh needs root (port 443 and a private mount namespace): sudo $0 $*" >&2

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 scripts/build.sh
-BIN="${KELO_BUILD_DIR:-build}/src/kelo-desktop"
+BIN="${KELO_BUILD_DIR:-build}/bin/kelo-desktop"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- "$BIN"; fi
   exec "$BIN"

@@ -4,7 +4,7 @@ own MiniBrowser and Chromium's app mode, all against the local stand-in
 service, interleaved in one run so that their ratios are fair.
 
     sudo bench/startup/setup.sh            # once: installs Debian's chromium
-    sudo bench/startup/startup_bench.py [--runs 5] [--cold] [--binary build/src/kelo-desktop]
+    sudo bench/startup/startup_bench.py [--runs 5] [--cold] [--binary build/bin/kelo-desktop]
 
 Needs root (the stand-in service: port 443 in a private mount namespace, see
 tests/service/). Runs on a private Xvfb display and session bus of its own.
@@ -367,7 +367,7 @@ def print_table(figures):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=5)
-    parser.add_argument("--binary", default=os.environ.get("KELO_BINARY", os.path.join(ROOT, "build/src/kelo-desktop")))
+    parser.add_argument("--binary", default=os.environ.get("KELO_BINARY", os.path.join(ROOT, "build/bin/kelo-desktop")))
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--cold", action="store_true",
                         help="a fresh home for every run: empty caches (GStreamer registry, fonts, WebKit, profile)")

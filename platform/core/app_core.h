@@ -67,6 +67,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::vector<std::unique_ptr<Plugin>> plugins;
   CommandHandler command_handler;
   SetupStep setup_step;
+  std::string service_host;
   std::vector<MenuEventHandler> menu_handlers;
   std::vector<WindowEventHandler> window_handlers;
   std::vector<std::string> start_arguments;

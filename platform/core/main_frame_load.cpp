@@ -1,6 +1,6 @@
 #include "platform/core/main_frame_load.h"
 
-#include <utility>
+#include <algorithm>
 
 namespace kelo::shell {
 
@@ -9,13 +9,6 @@ namespace {
 // The address a request names: a fragment never leaves the page.
 std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
 
-std::string_view without_query(std::string_view url) {
-  url = without_fragment(url);
-  return url.substr(0, url.find('?'));
-}
-
-bool same_document(std::string_view a, std::string_view b) { return without_fragment(a) == without_fragment(b); }
-
 }  // namespace
 
 WebErrorStatus MainFrameLoad::status_of(LoadError error) {
@@ -23,6 +16,8 @@ WebErrorStatus MainFrameLoad::status_of(LoadError error) {
     case LoadError::cancelled:
     case LoadError::interrupted:
     case LoadError::cannot_show:
+    case LoadError::stopped:
+    case LoadError::filtered:
       return WebErrorStatus::operation_canceled;
     case LoadError::connection_refused:
       return WebErrorStatus::cannot_connect;
@@ -40,109 +35,116 @@ WebErrorStatus MainFrameLoad::status_of(LoadError error) {
   return WebErrorStatus::unknown;
 }
 
-void MainFrameLoad::expect(std::string_view url, ExpectedAs as) {
-  expected_.push_back({std::string(url), as});
-  if (expected_.size() > max_expected) expected_.pop_front();
+bool MainFrameLoad::judge_once(std::string_view url) {
+  const std::string_view key = without_fragment(url);
+  auto it = std::find_if(judged_.begin(), judged_.end(), [&](const auto& entry) { return entry.first == key; });
+  if (it != judged_.end()) return it->second;
+  const bool allowed = !url.empty() && judge_(url);
+  judged_.emplace_back(std::string(key), allowed);
+  return allowed;
 }
 
-bool MainFrameLoad::take_expectation(std::string_view url) {
-  for (auto it = expected_.begin(); it != expected_.end(); ++it) {
-    const bool match =
-        it->as == ExpectedAs::exact ? same_document(it->url, url) : without_query(it->url) == without_query(url);
-    if (match) {
-      expected_.erase(it);
-      return true;
-    }
+MainFrameLoad::Step MainFrameLoad::step_to(std::string_view url) {
+  // The web process stops this one before it is sent and reports it.
+  if (url.empty() || stopped_in_web_process_(url)) return {};
+  if (refused_) return {std::nullopt, true};
+  if (!judge_once(url)) {
+    refused_ = true;
+    return {std::nullopt, true};
   }
-  return false;
+  target_ = std::string(url);
+  return {target_, false};
 }
 
-bool MainFrameLoad::judge(std::string_view url) { return !url.empty() && judge_(url); }
-
-MainFrameLoad::Decision MainFrameLoad::decided(std::string_view url, FrameHint hint, bool redirect) {
-  if (hint == FrameHint::subframe) return Decision::allow_unjudged;
-  // An announcement is used up by its decision even when the engine also
-  // named the frame, so it cannot stand in for a later frame's decision.
-  const bool announced = !redirect && take_expectation(url);
-  if (hint != FrameHint::main_frame && !announced) return Decision::allow_unjudged;
-  if (redirect && refused_) return Decision::refuse;
-  if (!judge(url)) {
-    if (redirect) refused_ = true;
-    return Decision::refuse;
-  }
-  if (redirect) {
-    target_ = std::string(url);
-    redirect_judged_ = true;
-  } else {
-    next_ = std::string(url);
-  }
-  return Decision::allow_main_frame;
-}
-
-std::optional<std::string> MainFrameLoad::started() {
+MainFrameLoad::Step MainFrameLoad::started(std::string_view view_url) {
+  // A new load replaces whatever the last one left.
+  judged_.clear();
+  target_.reset();
   refused_ = false;
+  committed_ = false;
   failure_.reset();
-  redirect_judged_ = false;
-  expected_.clear();
-  target_ = std::exchange(next_, std::nullopt);
-  return target_;
+  seen_start_ = true;
+  return step_to(view_url);
 }
 
-bool MainFrameLoad::redirected(std::string_view view_url) {
-  if (refused_) return false;
-  if (std::exchange(redirect_judged_, false)) return true;
-  // A redirect no decision named as the main frame's: judged late.
-  if (judge(view_url)) {
-    target_ = std::string(view_url);
-    return true;
-  }
+MainFrameLoad::Step MainFrameLoad::redirected(std::string_view view_url) { return step_to(view_url); }
+
+MainFrameLoad::Step MainFrameLoad::address_changed(std::string_view view_url) {
+  if (!seen_start_ || committed_) return {};
+  if (target_ && without_fragment(*target_) == without_fragment(view_url)) return {};
+  return step_to(view_url);
+}
+
+void MainFrameLoad::stopped(std::string_view url) {
+  // Each report is one request that never left: the hook hands it out. It is
+  // remembered, so a failure naming the same address does not ask again.
   refused_ = true;
-  return false;
+  const std::string_view key = without_fragment(url);
+  auto it = std::find_if(judged_.begin(), judged_.end(), [&](const auto& entry) { return entry.first == key; });
+  if (it != judged_.end()) return;
+  judged_.emplace_back(std::string(key), !url.empty() && judge_(url));
 }
 
 bool MainFrameLoad::response(std::string_view url) {
   if (refused_) return false;
-  if (target_ && same_document(*target_, url)) return true;
-  // The last gate before anything of the load is shown: a load no decision
-  // judged, or judged on another address, is judged here.
-  if (judge(url)) {
-    target_ = std::string(url);
-    return true;
-  }
-  refused_ = true;
-  return false;
-}
-
-bool MainFrameLoad::blocked(std::string_view url) {
-  // The stopped request fails; the hook decides whether it is asked again.
-  refused_ = true;
-  // Asked again and stopped again: the approval went astray. Once is
-  // enough, or the two would chase each other for ever.
-  if (std::exchange(reissued_, std::nullopt) == std::optional<std::string>(without_fragment(url))) return false;
-  if (!judge(url)) return false;
-  expect(url);
-  reissued_ = std::string(without_fragment(url));
-  return true;
-}
-
-bool MainFrameLoad::committed(std::string_view view_url) {
-  if (refused_) return true;
-  if (target_) return false;
-  // A document that committed without a request of its own (about:blank).
-  if (judge(view_url)) {
-    target_ = std::string(view_url);
+  // An address the web process stops gets this far only if its check and
+  // the content filter were both missing: it is not shown, and the hook hears
+  // of it as of a stopped one.
+  if (stopped_in_web_process_(url)) {
+    stopped(url);
     return false;
   }
-  refused_ = true;
+  // The engine may name the page before at the start of a load the page
+  // made itself; its answer names the address for certain.
+  if (target_ && without_fragment(*target_) == without_fragment(url)) return true;
+  if (!judge_once(url)) {
+    refused_ = true;
+    return false;
+  }
+  target_ = std::string(url);
   return true;
+}
+
+MainFrameLoad::Step MainFrameLoad::committed(std::string_view view_url) {
+  page_loaded_ = false;
+  committed_ = true;
+  if (refused_) return {std::nullopt, true};
+  if (target_ && without_fragment(*target_) == without_fragment(view_url)) return {};
+  // A document that committed with no start seen (a page kept in memory),
+  // without a request of its own (about:blank), or on another address than
+  // its start named.
+  const bool unseen = !seen_start_;
+  seen_start_ = true;
+  // An address the web process stops can commit only if its check and the
+  // content filter were both missing: it is not shown either.
+  if (view_url.empty() || stopped_in_web_process_(view_url) || !judge_once(view_url)) {
+    refused_ = true;
+    return {std::nullopt, true};
+  }
+  target_ = std::string(view_url);
+  return {unseen ? target_ : std::nullopt, false};
 }
 
 void MainFrameLoad::failed(std::string_view url, LoadError error) {
-  if (error == LoadError::cannot_show && !refused_ && !(target_ && same_document(*target_, url))) {
-    // An address the engine cannot show that no decision judged: the hook
-    // decides where it goes; the page stays.
-    (void)judge(url);
-    refused_ = true;
+  switch (error) {
+    case LoadError::stopped:
+      // The web process's report names the address.
+      refused_ = true;
+      break;
+    case LoadError::filtered:
+      // Without the web process's report, the hook hears of it here.
+      if (stopped_in_web_process_(url)) stopped(url);
+      refused_ = true;
+      break;
+    case LoadError::cannot_show:
+      // An address the engine cannot show (mailto:, tel:): the hook decides
+      // where it goes; the page stays.
+      if (!judge_once(url)) refused_ = true;
+      break;
+    default:
+      // The failure names the address for certain, which a reload tries again.
+      if (!url.empty() && !refused_) target_ = std::string(url);
+      break;
   }
   failure_ = refused_ ? WebErrorStatus::operation_canceled : status_of(error);
 }
@@ -151,7 +153,10 @@ MainFrameLoad::Report MainFrameLoad::finished(std::string_view view_url, int htt
   Report report;
   report.outcome.superseded = still_loading;
   if (refused_) {
-    report.outcome = {false, WebErrorStatus::operation_canceled, still_loading};
+    // The page before stays; a superseded load is the newer one's business.
+    const bool page_stands = page_loaded_ && !committed_ && !still_loading;
+    report.outcome = {page_stands, page_stands ? WebErrorStatus::unknown : WebErrorStatus::operation_canceled,
+                      still_loading};
   } else if (failure_) {
     report.outcome = {false, *failure_, still_loading};
   } else if (http_status >= 500) {
@@ -159,16 +164,24 @@ MainFrameLoad::Report MainFrameLoad::finished(std::string_view view_url, int htt
     report.outcome = {false, WebErrorStatus::server_error_response, still_loading};
   }
   if (!refused_ && !view_url.empty()) report.finished_url = std::string(view_url);
+  // A load that never committed left the page as it was, unless it failed:
+  // then the window falls back, and a refused load after it is no success.
+  if (!report.outcome.success && report.outcome.status != WebErrorStatus::operation_canceled) {
+    page_loaded_ = false;
+  } else if (committed_ && !refused_) {
+    page_loaded_ = report.outcome.success;
+  }
   if (report.outcome.success) {
     failed_url_.reset();
-    reissued_.reset();
   } else if (report.outcome.status != WebErrorStatus::operation_canceled && target_) {
     failed_url_ = target_;
   }
   refused_ = false;
   failure_.reset();
   target_.reset();
-  redirect_judged_ = false;
+  seen_start_ = false;
+  committed_ = false;
+  judged_.clear();
   return report;
 }
 

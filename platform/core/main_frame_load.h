@@ -1,44 +1,41 @@
-// Which navigation is the main frame's, and how its load ended, inferred from
-// engine events. A backend translates its engine's signals into the events
-// below and carries out the answers; nothing here knows the engine, so the
+// The main frame's load: its phases and how it ended, inferred from engine
+// events. A backend translates its engine's signals into the events below
+// and carries out the answers; nothing here knows the engine, so the
 // inference is tested with tables of event sequences.
 //
-// The engine asks for a policy on every navigation, frames and main frame
-// alike, mostly without saying which frame asks. A decision counts as the main
-// frame's only when something says so for certain: the backend's own loads
-// and the clicks and form submissions the main frame's script saw (announced
-// with `expect` just before their decision), or a frame hint the engine gives
-// (a redirect's request names its destination). Any other decision is let
-// through unjudged; if it turns out to be the main frame's, the web process's
-// gate stops its request before it is sent and reports it with `blocked`.
+// Where main-frame navigations are decided: the web process stops every
+// http or https main-frame request that the service test does not allow
+// before it is sent (the backend hears of it through `stopped`), and lets
+// the others go out as the page made them. This class only tells the
+// navigation hook (`judge`) of what happens: an allowed navigation when its
+// load starts or is redirected (the hook remembers it), a stopped one once
+// (the hook hands it out), and any other scheme the main frame starts to load
+// (about:, data:, file:, mailto:, ...), which only the hook decides.
 //
 // Loop thread only. `judge` is the navigation hook: true lets the main frame
 // go there, false refuses (the hook hands the address out itself).
+// `stopped_in_web_process` tells whether the web process stops a main-frame
+// request for that address before it is sent.
 #pragma once
 
-#include <cstddef>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/core/web_error_status.h"
 
 namespace kelo::shell {
-
-// What the engine tells of the frame behind a navigation decision.
-enum class FrameHint { unknown, main_frame, subframe };
-
-// An announced navigation: the address as the main frame will ask for it, or
-// a form's action, whose GET submission carries a query of its own.
-enum class ExpectedAs { exact, form_action };
 
 // Why a load failed, in engine-neutral terms.
 enum class LoadError {
   cancelled,    // stopped, or replaced by a newer load
   interrupted,  // the backend ignored its response
   cannot_show,  // an address the engine cannot show (mailto:, tel:, ...)
+  stopped,      // the web process stopped its request before it was sent
+  filtered,     // the content filter stopped its request (the web process's check was missing)
   connection_refused,
   timed_out,
   connection_closed,
@@ -50,11 +47,12 @@ enum class LoadError {
 class MainFrameLoad {
  public:
   using Judge = std::function<bool(std::string_view url)>;
+  using StoppedInWebProcess = std::function<bool(std::string_view url)>;
 
-  enum class Decision {
-    allow_main_frame,  // the main frame's, judged and allowed: the gate may let its request pass
-    allow_unjudged,    // a frame's, or not known to be the main frame's
-    refuse,            // the main frame's, refused: nothing of it may be sent
+  // What to do about a load that starts or moves on.
+  struct Step {
+    std::optional<std::string> started_url;  // for the page-load hook's started phase
+    bool stop = false;                       // the hook refused it: stop the load
   };
 
   struct Report {
@@ -62,29 +60,36 @@ class MainFrameLoad {
     NavigationOutcome outcome;
   };
 
-  explicit MainFrameLoad(Judge judge) : judge_(std::move(judge)) {}
+  MainFrameLoad(Judge judge, StoppedInWebProcess stopped_in_web_process)
+      : judge_(std::move(judge)), stopped_in_web_process_(std::move(stopped_in_web_process)) {}
 
-  // The main frame is about to ask for `url`.
-  void expect(std::string_view url, ExpectedAs as = ExpectedAs::exact);
-  // A navigation decision; `redirect` for a redirect's follow-up request.
-  [[nodiscard]] Decision decided(std::string_view url, FrameHint hint, bool redirect);
-  // The main frame's load started. The address to report as started, when
-  // the load is a judged one.
-  [[nodiscard]] std::optional<std::string> started();
-  // The main frame's load was redirected; `view_url` is where it now goes.
-  // False: stop the load (a redirect no decision judged, refused now).
-  [[nodiscard]] bool redirected(std::string_view view_url);
+  // The main frame's load started, however it was started (link, script,
+  // form, history, reload); `view_url` is what it loads, empty when the
+  // engine shows only the address the web process moved a stopped request to.
+  [[nodiscard]] Step started(std::string_view view_url);
+  // The main frame's load was redirected to `view_url`.
+  [[nodiscard]] Step redirected(std::string_view view_url);
+  // The view's address changed to `view_url`. For a load the page made, the
+  // engine names the page before at the start and the load's own address
+  // just after; other changes (the first address of the backend's own load,
+  // a same-document navigation, after the commit) are not a load's.
+  [[nodiscard]] Step address_changed(std::string_view view_url);
+  // The web process stopped a main-frame request for `url` before it was
+  // sent. The hook hears of it here, once.
+  void stopped(std::string_view url);
   // The main frame's main resource answered. False: ignore the response.
   [[nodiscard]] bool response(std::string_view url);
-  // The web process's gate stopped a main-frame request no decision judged.
-  // True: the hook allows it, so the backend loads `url` again itself.
-  [[nodiscard]] bool blocked(std::string_view url);
-  // The main frame committed a document. True: go back to the page it
-  // replaced (a refused load that committed anyway, such as about:blank).
-  [[nodiscard]] bool committed(std::string_view view_url);
+  // The main frame committed a document. `stop` is true when it must not be
+  // shown: go back to the page it replaced (a refused document that
+  // committed without a request, such as about:blank). A load no start was
+  // seen for (a page kept in memory) reports its start here.
+  [[nodiscard]] Step committed(std::string_view view_url);
   void failed(std::string_view url, LoadError error);
   // The load ended. `http_status` is the main resource's status (0 when
   // none); `still_loading` when a newer load is already under way.
+  // A refused load leaves the page it would have replaced: its end is that
+  // page's, a success when that page had loaded, so the watchdog its start
+  // armed does not bring the connection screen over a working page.
   [[nodiscard]] Report finished(std::string_view view_url, int http_status, bool still_loading);
 
   // Where a reload should go: the failed address after a failure, since the
@@ -94,24 +99,20 @@ class MainFrameLoad {
   [[nodiscard]] static WebErrorStatus status_of(LoadError error);
 
  private:
-  struct Expectation {
-    std::string url;
-    ExpectedAs as;
-  };
-  static constexpr std::size_t max_expected = 8;
-
-  bool take_expectation(std::string_view url);
-  bool judge(std::string_view url);
+  // The hook's answer for `url`, asked at most once per load.
+  bool judge_once(std::string_view url);
+  Step step_to(std::string_view url);
 
   Judge judge_;
-  std::deque<Expectation> expected_;
-  std::optional<std::string> next_;    // allowed for the main frame, its load not started yet
-  std::optional<std::string> target_;  // the judged address of the current load
-  bool redirect_judged_ = false;       // the current load's last redirect was decided as the main frame's
-  bool refused_ = false;               // the current load was refused
+  StoppedInWebProcess stopped_in_web_process_;
+  std::vector<std::pair<std::string, bool>> judged_;  // this load's answers, by address without fragment
+  bool seen_start_ = false;                           // this load's start was seen
+  bool committed_ = false;                            // this load committed a document
+  std::optional<std::string> target_;                 // the allowed address of the current load
+  bool refused_ = false;                              // the current load was refused or stopped
+  bool page_loaded_ = false;                          // the page shown now finished loading successfully
   std::optional<WebErrorStatus> failure_;
   std::optional<std::string> failed_url_;
-  std::optional<std::string> reissued_;  // asked for again after the gate stopped it
 };
 
 }  // namespace kelo::shell

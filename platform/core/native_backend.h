@@ -79,6 +79,9 @@ struct ApplicationProfile {
   std::string identifier;  // names the windows' class for the desktop
   // Where website data and the HTTP cache last; none: for the run only.
   std::optional<WebsiteDataFolders> website_data;
+  // The host whose https pages main frames may load (see
+  // ShellBuilder::service_host); empty: main frames are not kept anywhere.
+  std::string service_host;
 };
 
 // A page's own blocking dialogs that the shell answers with a native box.
@@ -99,7 +102,8 @@ class BackendEvents {
   // and the URL of the window's top-level page.
   virtual void page_message(const std::string& label, std::string_view top_url, std::string_view message,
                             PageReplySink reply) = 0;
-  // A main-frame navigation is about to happen; false cancels it.
+  // A main-frame navigation is about to happen, or was stopped before it was
+  // sent (then the answer changes nothing); false cancels it.
   virtual bool navigation_requested(const std::string& label, std::string_view url) = 0;
   virtual void new_window_requested(const std::string& label, std::string_view url) = 0;
   virtual void page_load(const std::string& label, std::string_view url, PageLoadPhase phase) = 0;

@@ -270,6 +270,11 @@ ShellBuilder& ShellBuilder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::service_host(std::string host) {
+  core_->service_host = std::move(host);
+  return *this;
+}
+
 ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manifest,
                                         std::unique_ptr<NativeBackend> backend) {
   auto core = std::move(builder.core_);
@@ -279,7 +284,7 @@ ShellResult<ShellApp> build_application(ShellBuilder builder, AppManifest manife
   core->backend = std::move(backend);
   core->backend->attach(core.get());
   const std::string& identifier = core->manifest.configuration.identifier;
-  core->backend->use_profile(ApplicationProfile{identifier, website_data_folders(identifier)});
+  core->backend->use_profile(ApplicationProfile{identifier, website_data_folders(identifier), core->service_host});
   auto handle = core->handle();
   for (auto& plugin : core->plugins) {
     if (auto ready = plugin->initialize(handle); !ready) {

@@ -311,6 +311,11 @@ class ShellBuilder {
   ShellBuilder& setup(SetupStep step);
   ShellBuilder& on_menu_event(MenuEventHandler handler);
   ShellBuilder& on_window_event(WindowEventHandler handler);
+  // The only host whose pages (https, port 443, no credentials) the windows'
+  // main frames may load. Every other http or https main-frame request is
+  // stopped in the web process before it is sent and handed to the window's
+  // navigation hook instead. Without it, nothing is stopped there.
+  ShellBuilder& service_host(std::string host);
 
  private:
   friend ShellResult<ShellApp> build_application(ShellBuilder, AppManifest, std::unique_ptr<NativeBackend>);

@@ -76,6 +76,13 @@ struct GOwnership<WebKitUserScript> {
 };
 
 template <>
+struct GOwnership<WebKitUserContentFilter> {
+  static void release(WebKitUserContentFilter* p) { webkit_user_content_filter_unref(p); }
+  static WebKitUserContentFilter* ref(WebKitUserContentFilter* p) { return webkit_user_content_filter_ref(p); }
+  static WebKitUserContentFilter* ref_sink(WebKitUserContentFilter* p) { return webkit_user_content_filter_ref(p); }
+};
+
+template <>
 struct GOwnership<WebKitScriptMessageReply> {
   static void release(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
   static WebKitScriptMessageReply* ref(WebKitScriptMessageReply* p) { return webkit_script_message_reply_ref(p); }

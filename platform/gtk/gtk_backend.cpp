@@ -1,12 +1,15 @@
 #include "platform/gtk/gtk_backend.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/fatal.h"
@@ -60,24 +63,108 @@ gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline
 
 namespace {
 
+constexpr const char* navigation_gate_module = "libkelo_navigation_gate.so";
+
 // The navigation gate runs in WebKit's web processes; they are started
-// later and load it from this folder.
-void set_navigation_gate_directory(WebKitWebContext* context) {
-  std::string found;
+// later and load it from its folder beside the program, found only relative
+// to the program's own executable. Without it the content filter still keeps
+// other hosts' pages out, which is said once on standard error.
+void set_navigation_gate_directory(WebKitWebContext* context, const std::string& service_host) {
   auto exe = GCharsPtr::adopt(g_file_read_link("/proc/self/exe", nullptr));
+  GCharsPtr folder;
   if (exe.get()) {
     auto dir = GCharsPtr::adopt(g_path_get_dirname(exe.get()));
-    auto installed = GCharsPtr::adopt(g_build_filename(dir.get(), KELO_WEB_EXTENSION_RELATIVE_DIR, nullptr));
-    if (g_file_test(installed.get(), G_FILE_TEST_IS_DIR)) found = installed.get();
+    folder = GCharsPtr::adopt(g_build_filename(dir.get(), KELO_WEB_EXTENSION_RELATIVE_DIR, nullptr));
   }
-  if (found.empty()) found = KELO_WEB_EXTENSION_BUILD_DIR;
-  webkit_web_context_set_web_extensions_directory(context, found.c_str());
+  auto module =
+      GCharsPtr::adopt(folder.get() ? g_build_filename(folder.get(), navigation_gate_module, nullptr) : nullptr);
+  if (!module.get() || !g_file_test(module.get(), G_FILE_TEST_IS_REGULAR)) {
+    g_printerr(
+        "kelo-desktop: the navigation module %s is missing; other sites' pages are kept out by the content "
+        "filter alone\n",
+        module.get() ? module.get() : navigation_gate_module);
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder.get());
+  webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(service_host.c_str()));
+}
+
+// The content filter's rules: block every http and https top-frame document,
+// then let the service's pages through. Other hosts' frames still load.
+std::string navigation_filter_rules(std::string_view service_host) {
+  std::string rules =
+      R"([{"trigger":{"url-filter":"^https?://","resource-type":["document"],"load-context":["top-frame"]},)"
+      R"("action":{"type":"block"}})";
+  if (!service_host.empty()) {
+    std::string pattern = "^https://";
+    for (char c : service_host) {
+      // A host name holds letters, digits, '-' and '.'; anything else is
+      // escaped so it matches only itself.
+      if (!g_ascii_isalnum(c) && c != '-') pattern += "\\\\";
+      pattern += c;
+    }
+    pattern += "/";
+    rules +=
+        R"(,{"trigger":{"url-filter":")" + pattern +
+        R"(","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}})";
+  }
+  return rules + "]";
+}
+
+struct FilterCompile {
+  bool done = false;
+  GPtr<WebKitUserContentFilter> filter;
+  GErrorPtr error;
+};
+
+void on_filter_saved(GObject* store, GAsyncResult* result, gpointer data) noexcept {
+  auto* compile = static_cast<FilterCompile*>(data);
+  compile->filter = GPtr<WebKitUserContentFilter>::adopt(webkit_user_content_filter_store_save_finish(
+      WEBKIT_USER_CONTENT_FILTER_STORE(store), result, compile->error.out()));
+  compile->done = true;
+}
+
+// Compiles the filter and waits for it: it must be in place before the
+// first load. The compiled form is kept in `folder`.
+GPtr<WebKitUserContentFilter> compile_navigation_filter(const std::string& folder, std::string_view service_host) {
+  auto store = GPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(folder.c_str()));
+  const std::string rules = navigation_filter_rules(service_host);
+  auto bytes = GPtr<GBytes>::adopt(g_bytes_new(rules.data(), rules.size()));
+  FilterCompile compile;
+  webkit_user_content_filter_store_save(store.get(), "navigation", bytes.get(), nullptr, &on_filter_saved, &compile);
+  while (!compile.done) g_main_context_iteration(nullptr, TRUE);
+  if (!compile.filter) {
+    g_printerr("kelo-desktop: the navigation content filter could not be compiled: %s\n",
+               compile.error ? compile.error.get()->message : "unknown error");
+  }
+  return std::move(compile.filter);
 }
 
 }  // namespace
 
 void GtkBackend::use_profile(const shell::ApplicationProfile& profile) {
   profile_ = profile;
+  // Before the event loop runs, so waiting for the compiler runs nothing else.
+  if (profile.service_host.empty()) {
+    // Nothing to keep the main frames to.
+  } else if (profile.website_data && shell::make_private_folder(profile.website_data->cache)) {
+    navigation_filter_ =
+        compile_navigation_filter((profile.website_data->cache / "content-filters").string(), profile.service_host);
+  } else {
+    auto folder = GCharsPtr::adopt(g_dir_make_tmp("kelo-filters-XXXXXX", nullptr));
+    if (folder.get()) {
+      navigation_filter_ = compile_navigation_filter(folder.get(), profile.service_host);
+      // The compiled filter is mapped into memory by now; its files can go.
+      if (GDir* dir = g_dir_open(folder.get(), 0, nullptr)) {
+        while (const gchar* name = g_dir_read_name(dir)) {
+          auto path = GCharsPtr::adopt(g_build_filename(folder.get(), name, nullptr));
+          g_remove(path.get());
+        }
+        g_dir_close(dir);
+      }
+      g_rmdir(folder.get());
+    }
+  }
   if (g_application_id_is_valid(profile.identifier.c_str())) {
     // The windows' class names the desktop entry, so the dock groups them.
     g_set_prgname(profile.identifier.c_str());
@@ -92,7 +179,7 @@ void GtkBackend::ensure_context() {
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkBackend::on_uri_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  set_navigation_gate_directory(context_.get());
+  if (!profile_.service_host.empty()) set_navigation_gate_directory(context_.get(), profile_.service_host);
   ask_where_downloads_go(context_.get(), [this](WebKitWebView* view) -> shell::DownloadGate* {
     NativeWindow* w = find(view);
     return w ? &w->downloads : nullptr;

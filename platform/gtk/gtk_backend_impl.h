@@ -160,6 +160,7 @@ class GtkBackend final : public shell::NativeBackend {
                                    gpointer self) noexcept;
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
+  static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer self) noexcept;
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
                                  gpointer self) noexcept;
   static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -174,11 +175,8 @@ class GtkBackend final : public shell::NativeBackend {
   void report_geometry(NativeWindow& w);
   // Loads `uri` in the main frame as the backend's own navigation.
   static void load_main_frame(NativeWindow& w, const std::string& uri);
-  static void approve_main_frame_request(NativeWindow& w, const char* uri);
   static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
-  static void on_navigation_announced(WebKitUserContentManager* ucm, WebKitJavascriptResult* result,
-                                      gpointer window) noexcept;
   static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
   // New windows (popups.cpp): the user's inputs, and the verdict on a request.
   static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
@@ -192,6 +190,9 @@ class GtkBackend final : public shell::NativeBackend {
   GPtr<GApplication> application_;
   shell::ApplicationProfile profile_;
   GPtr<WebKitWebContext> context_;
+  // Stops other hosts' main-frame documents if the navigation gate is missing;
+  // compiled before the first window. Empty when it could not be compiled.
+  GPtr<WebKitUserContentFilter> navigation_filter_;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<shell::MenuSpec> menu_;
 

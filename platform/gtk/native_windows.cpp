@@ -15,8 +15,8 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
 #include "platform/gtk/native_window_tag.h"
-#include "platform/gtk/navigation_scripts.h"
 #include "platform/gtk/web_host.h"
+#include "platform/url/service_page.h"
 
 namespace kelo::gtk {
 
@@ -59,25 +59,19 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   };
   add_script(spec.page_api_script);
   for (const auto& source : spec.main_frame_scripts) add_script(source);
-  add_script(form_submit_script);
+  if (navigation_filter_) webkit_user_content_manager_add_filter(ucm.get(), navigation_filter_.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), message_handler_name, nullptr);
   g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_script_message), w.get());
-  // The navigation announcer lives in a world of its own: pages and frames
-  // can neither see nor reach it.
-  auto announcer = GPtr<WebKitUserScript>::adopt(webkit_user_script_new_for_world(
-      navigation_announcer_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      navigation_world, nullptr, nullptr));
-  webkit_user_content_manager_add_script(ucm.get(), announcer.get());
-  webkit_user_content_manager_register_script_message_handler_in_world(ucm.get(), navigation_handler_name,
-                                                                       navigation_world);
-  g_signal_connect(ucm.get(), (std::string("script-message-received::") + navigation_handler_name).c_str(),
-                   G_CALLBACK(&GtkBackend::on_navigation_announced), w.get());
   watch_user_input(*w, ucm.get());
   NativeWindow* window_record = w.get();
-  w->load = std::make_unique<shell::MainFrameLoad>([this, window_record](std::string_view uri) {
-    return events_->navigation_requested(window_record->label, std::string(uri));
-  });
+  w->load = std::make_unique<shell::MainFrameLoad>(
+      [this, window_record](std::string_view uri) {
+        return events_->navigation_requested(window_record->label, std::string(uri));
+      },
+      [host = profile_.service_host](std::string_view uri) {
+        return !host.empty() && url::is_outside_service(uri, host);
+      });
 
   // Views after the first share its web process: one process for the
   // program instead of one per window, and a later window's page starts in
@@ -107,6 +101,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
   g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
+  g_signal_connect(w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), this);
   g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
   g_signal_connect(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_page_message), w.get());
   answer_script_dialogs(w->view, [this, label = spec.label](shell::ScriptDialogKind kind, std::string_view message,

@@ -15,16 +15,18 @@
 namespace kelo::gtk {
 
 // What WebKitGTK 2.50 tells, and when (measured; see docs/navigation.md):
-// - "decide-policy" NAVIGATION_ACTION comes before anything of a navigation is
-//   sent, for frames and the main frame alike, and says which frame asks only
-//   for a redirect (its request carries "Sec-Fetch-Dest": "document" for the
-//   main frame). Ignoring it sends nothing.
-// - The announcer script posts a click's or a form's address just before its
-//   decision; the backend's own loads are known beforehand.
-// - Everything else the main frame asks for (script location changes, meta
-//   refresh, history) reaches the navigation gate in the web process, which
-//   stops a request no decision approved before it is sent.
-// - "load-changed" and "load-failed" are the main frame's only.
+// - The navigation gate, an extension in the web process, stops every main-
+//   frame http or https request the service test does not allow before it is
+//   sent and reports it ("kelo-blocked"); allowed ones go out untouched. A
+//   content filter compiled before the first load stops the same requests
+//   ("load-failed", policy error 104) until the gate says it watches the page
+//   ("kelo-gate-ready"): it acts before the gate would.
+// - "decide-policy" NAVIGATION_ACTION cannot tell the main frame from a
+//   frame: nothing is decided there.
+// - "load-changed" and "load-failed" are the main frame's only: every load,
+//   however it started, is seen there. At the start of a load the page made,
+//   the view still names the page before; "notify::uri" follows with the
+//   load's own address.
 // The inference from these events is shell::MainFrameLoad's; this file only
 // translates.
 
@@ -32,23 +34,11 @@ using shell::PageLoadPhase;
 
 namespace {
 
-shell::FrameHint frame_hint(WebKitURIRequest* request) {
-  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  if (!dest) return shell::FrameHint::unknown;
-  const std::string_view value(dest);
-  if (value == "document") return shell::FrameHint::main_frame;
-  if (value == "iframe" || value == "frame") return shell::FrameHint::subframe;
-  return shell::FrameHint::unknown;
-}
-
-// Back to the page a refused document replaced, as the backend's own navigation.
-void go_back_as_own(NativeWindow& w) {
+// Back to the page a refused document replaced.
+void go_back(NativeWindow& w) {
   WebKitBackForwardListItem* back =
       webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w.view));
-  if (!back) return;
-  if (const gchar* uri = webkit_back_forward_list_item_get_uri(back)) w.load->expect(uri);
-  webkit_web_view_go_back(w.view);
+  if (back) webkit_web_view_go_back(w.view);
 }
 
 int main_resource_status(WebKitWebView* view) {
@@ -56,6 +46,12 @@ int main_resource_status(WebKitWebView* view) {
   WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
   return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
 }
+
+// Where the gate moves a request it stopped.
+bool is_stopped_uri(const gchar* uri) { return uri && g_str_has_prefix(uri, "kelo-blocked:"); }
+
+// WebKit's code for a load its content filter blocked.
+constexpr int content_filter_blocked = 104;
 
 shell::LoadError load_error_of(const GError* error) {
   if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
@@ -66,6 +62,7 @@ shell::LoadError load_error_of(const GError* error) {
       return shell::LoadError::interrupted;
     }
     if (error->code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) return shell::LoadError::cannot_show;
+    if (error->code == content_filter_blocked) return shell::LoadError::filtered;
   }
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
@@ -87,7 +84,6 @@ shell::LoadError load_error_of(const GError* error) {
 }  // namespace
 
 void GtkBackend::load_main_frame(NativeWindow& w, const std::string& uri) {
-  w.load->expect(uri);
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
@@ -98,34 +94,15 @@ void GtkBackend::reload(const std::string& label) {
     load_main_frame(*w, *failed);
     return;
   }
-  if (const gchar* uri = webkit_web_view_get_uri(w->view)) w->load->expect(uri);
   webkit_web_view_reload(w->view);
-}
-
-// Lets one main-frame request for `uri` through the gate. Sent before the
-// decision is answered, so it reaches the web process first.
-void GtkBackend::approve_main_frame_request(NativeWindow& w, const char* uri) {
-  webkit_web_view_send_message_to_page(w.view, webkit_user_message_new("kelo-approve", g_variant_new_string(uri)),
-                                       nullptr, nullptr, nullptr);
 }
 
 gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  const gchar* uri = webkit_uri_request_get_uri(request);
-  if (!uri) return FALSE;
-  w.downloads.navigation_decided(
-      uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent);
-  using Decision = shell::MainFrameLoad::Decision;
-  switch (w.load->decided(uri, frame_hint(request), webkit_navigation_action_is_redirect(action) != 0)) {
-    case Decision::refuse:
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    case Decision::allow_main_frame:
-      approve_main_frame_request(w, uri);
-      return FALSE;
-    case Decision::allow_unjudged:
-      return FALSE;
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri) {
+    w.downloads.navigation_decided(uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present
+                                                                                         : shell::UserGesture::absent);
   }
   return FALSE;
 }
@@ -169,40 +146,28 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   return handled;
 }
 
-void GtkBackend::on_navigation_announced(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                         gpointer window) noexcept {
-  auto* w = static_cast<NativeWindow*>(window);
-  shell::run_guarded([&] {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    auto text = GCharsPtr::adopt(jsc_value_to_string(value));
-    auto message = nlohmann::json::parse(to_string(text), nullptr, false);
-    if (!message.is_object() || !message["url"].is_string()) return;
-    const bool form = message.value("form", false);
-    w->load->expect(message["url"].get<std::string>(),
-                    form ? shell::ExpectedAs::form_action : shell::ExpectedAs::exact);
-  });
-}
-
 gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
-    if (std::string_view(webkit_user_message_get_name(message)) != "kelo-blocked") return;
+    const std::string_view name = webkit_user_message_get_name(message);
+    if (name == "kelo-gate-ready") {
+      // The gate watches this page from now on: the content filter, which acts
+      // before it and cannot say where a redirect was going, steps aside.
+      handled = TRUE;
+      if (w->backend->navigation_filter_) {
+        webkit_user_content_manager_remove_filter(webkit_web_view_get_user_content_manager(w->view),
+                                                  w->backend->navigation_filter_.get());
+      }
+      return;
+    }
+    if (name != "kelo-blocked") return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return;
-    const gchar* uri = nullptr;
-    const gchar* referrer = nullptr;
-    g_variant_get(parameters, "(&s&s)", &uri, &referrer);
-    // The gate stopped a main-frame request no decision approved. When the
-    // hook allows it after all, the backend asks for it again as its own,
-    // with the referrer the page gave it.
-    if (!w->load->blocked(uri)) return;
-    GPtr<WebKitURIRequest> request = GPtr<WebKitURIRequest>::adopt(webkit_uri_request_new(uri));
-    if (*referrer)
-      soup_message_headers_replace(webkit_uri_request_get_http_headers(request.get()), "Referer", referrer);
-    webkit_web_view_load_request(w->view, request.get());
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
+    // The gate stopped a main-frame request before it was sent: the hook
+    // hears of it once; nothing is asked for again.
+    w->load->stopped(g_variant_get_string(parameters, nullptr));
   });
   return handled;
 }
@@ -223,19 +188,30 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     NativeWindow* w = backend->find(view);
     if (!w) return;
     const gchar* uri = webkit_web_view_get_uri(view);
-    const std::string_view view_uri = uri ? uri : "";
+    // The address the gate moved a stopped request to is no page.
+    const std::string_view view_uri = is_stopped_uri(uri) ? "" : (uri ? uri : "");
+    auto carry_out = [&](const shell::MainFrameLoad::Step& step) {
+      if (step.started_url) backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
+    };
     switch (event) {
-      case WEBKIT_LOAD_STARTED:
-        if (auto started = w->load->started()) {
-          backend->events_->page_load(w->label, *started, PageLoadPhase::started);
-        }
+      case WEBKIT_LOAD_STARTED: {
+        auto step = w->load->started(view_uri);
+        carry_out(step);
+        if (step.stop) webkit_web_view_stop_loading(view);
         return;
-      case WEBKIT_LOAD_REDIRECTED:
-        if (!w->load->redirected(view_uri)) webkit_web_view_stop_loading(view);
+      }
+      case WEBKIT_LOAD_REDIRECTED: {
+        auto step = w->load->redirected(view_uri);
+        carry_out(step);
+        if (step.stop) webkit_web_view_stop_loading(view);
         return;
-      case WEBKIT_LOAD_COMMITTED:
-        if (w->load->committed(view_uri)) go_back_as_own(*w);
+      }
+      case WEBKIT_LOAD_COMMITTED: {
+        auto step = w->load->committed(view_uri);
+        carry_out(step);
+        if (step.stop) go_back(*w);
         return;
+      }
       case WEBKIT_LOAD_FINISHED: {
         // A cancelled load may finish after the load that replaced it began.
         auto report = w->load->finished(view_uri, main_resource_status(view), webkit_web_view_is_loading(view) != 0);
@@ -247,6 +223,18 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
   });
 }
 
+void GtkBackend::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  shell::run_guarded([&] {
+    NativeWindow* w = backend->find(view);
+    if (!w) return;
+    const gchar* uri = webkit_web_view_get_uri(view);
+    auto step = w->load->address_changed(is_stopped_uri(uri) ? "" : (uri ? uri : ""));
+    if (step.started_url) backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
+    if (step.stop) webkit_web_view_stop_loading(view);
+  });
+}
+
 gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
                                     gpointer self) noexcept {
   auto* backend = static_cast<GtkBackend*>(self);
@@ -254,8 +242,7 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
     NativeWindow* w = backend->find(view);
     if (!w) return;
     // A request the gate stopped fails on the address it was moved to.
-    const bool stopped_by_gate = uri && g_str_has_prefix(uri, "kelo-blocked:");
-    w->load->failed(uri ? uri : "", stopped_by_gate ? shell::LoadError::cancelled : load_error_of(error));
+    w->load->failed(uri ? uri : "", is_stopped_uri(uri) ? shell::LoadError::stopped : load_error_of(error));
   });
   return TRUE;  // no WebKit error page
 }

@@ -3,6 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/url/service_page.h"
+
 namespace kelo::testing {
 
 TestBackend::TestBackend() : loop_thread_(std::this_thread::get_id()) {}
@@ -56,7 +58,8 @@ kelo::Result<void, std::string> TestBackend::create_window(const shell::NativeWi
   Window w;
   w.spec = spec;
   w.load = std::make_shared<shell::MainFrameLoad>(
-      [this, label = spec.label](std::string_view url) { return events_->navigation_requested(label, url); });
+      [this, label = spec.label](std::string_view url) { return events_->navigation_requested(label, url); },
+      [this](std::string_view url) { return stopped_in_web_process(url); });
   w.url = spec.start_url;
   w.visible = spec.visible;
   windows_.emplace(spec.label, std::move(w));
@@ -179,38 +182,62 @@ bool TestBackend::run_until(const std::function<bool()>& done, std::chrono::mill
   }
 }
 
+bool TestBackend::stopped_in_web_process(std::string_view url) const {
+  return profile_ && !profile_->service_host.empty() && url::is_outside_service(url, profile_->service_host);
+}
+
+bool TestBackend::stop_in_web_process(const std::string& label, const std::string& url) {
+  Window& w = windows_.at(label);
+  if (!stopped_in_web_process(url)) return false;
+  // As the real web process does: the request never leaves, the hook hears
+  // of it, and the load fails on the address the request was moved to.
+  w.load->stopped(url);
+  w.load->failed("", shell::LoadError::stopped);
+  auto report = w.load->finished("", 0, false);
+  events_->navigation_completed(label, report.outcome);
+  return true;
+}
+
 bool TestBackend::start_load(const std::string& label, const std::string& url) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return false;
   Window& w = it->second;
-  if (w.load->decided(url, shell::FrameHint::main_frame, false) == shell::MainFrameLoad::Decision::refuse) return false;
+  auto step = w.load->started(url);
+  if (stop_in_web_process(label, url)) return false;
+  if (step.stop) {
+    fail_load(label, shell::LoadError::cancelled);
+    return false;
+  }
   w.url = url;
-  if (auto started = w.load->started()) events_->page_load(label, *started, shell::PageLoadPhase::started);
+  if (step.started_url) events_->page_load(label, *step.started_url, shell::PageLoadPhase::started);
   return true;
 }
 
 bool TestBackend::navigate_frame(const std::string& label, const std::string& url) {
-  auto it = windows_.find(label);
-  if (it == windows_.end()) return false;
-  return it->second.load->decided(url, shell::FrameHint::unknown, false) != shell::MainFrameLoad::Decision::refuse;
+  // A frame's request is no main-frame document: nothing judges it.
+  (void)url;
+  return windows_.contains(label);
 }
 
 bool TestBackend::redirect_load(const std::string& label, const std::string& url) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return false;
   Window& w = it->second;
-  if (w.load->decided(url, shell::FrameHint::main_frame, true) == shell::MainFrameLoad::Decision::refuse) {
-    // An ignored redirect ends the load.
-    fail_load(label, shell::LoadError::interrupted);
+  auto step = w.load->redirected(url);
+  if (stop_in_web_process(label, url)) return false;
+  if (step.stop) {
+    fail_load(label, shell::LoadError::cancelled);
     return false;
   }
   w.url = url;
-  return w.load->redirected(url);
+  if (step.started_url) events_->page_load(label, *step.started_url, shell::PageLoadPhase::started);
+  return true;
 }
 
 void TestBackend::finish_load(const std::string& label, int http_status) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
+  (void)it->second.load->committed(it->second.url);
   auto report = it->second.load->finished(it->second.url, http_status, false);
   if (report.finished_url) events_->page_load(label, *report.finished_url, shell::PageLoadPhase::finished);
   events_->navigation_completed(label, report.outcome);

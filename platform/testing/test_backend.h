@@ -74,13 +74,16 @@ class TestBackend final : public shell::NativeBackend {
   // Runs posted jobs until `done` holds or `timeout` (real time) passes.
   bool run_until(const std::function<bool()>& done,
                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
-  // A main-frame navigation of the window's page: asks the navigation hook,
-  // then starts the load and reports the started phase. False when the hook
-  // refused it.
+  // A main-frame load of the window's page starts, however the page started
+  // it. As the real web process does, a request the service test refuses is
+  // stopped before it leaves (the navigation hook hears of it, the load ends
+  // and the page stays); any other load is judged by the hook at its start
+  // and reports the started phase. False when it was stopped or refused.
   bool start_load(const std::string& label, const std::string& url);
-  // A frame of the page navigates; false when it was taken for the main frame and refused.
+  // A frame of the page navigates: nothing judges a frame's request.
   bool navigate_frame(const std::string& label, const std::string& url);
-  // The current load redirects to `url`; false when the hook refused it (the load then ends cancelled).
+  // The current load redirects to `url`; false when it was stopped or refused
+  // (the load then ends).
   bool redirect_load(const std::string& label, const std::string& url);
   // The current load ends with an answer of `http_status`.
   void finish_load(const std::string& label, int http_status = 200);
@@ -130,6 +133,10 @@ class TestBackend final : public shell::NativeBackend {
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> notifications() const;
 
  private:
+  [[nodiscard]] bool stopped_in_web_process(std::string_view url) const;
+  // Stops a main-frame request as the web process would; false when it may go.
+  bool stop_in_web_process(const std::string& label, const std::string& url);
+
   shell::BackendEvents* events_ = nullptr;
   std::thread::id loop_thread_;
   mutable std::mutex mutex_;

@@ -219,22 +219,8 @@ void on_navigation_completed(const shell::ShellWindow& window, const shell::Navi
     if (!state.startup_check_done.exchange(true)) start_update_check(handle, UpdateCheckMode::silent);
     return;
   }
-  if (args.web_error_status() != shell::WebErrorStatus::operation_canceled) {
-    show_connection_screen(handle);
-    return;
-  }
-  // A cancelled service load with nothing newer behind it (the page stopped
-  // it, or it redirected away and was refused) leaves the workspace on the
-  // page it showed. Its watchdog must not bring the connection screen back
-  // over a working page; while a retry is opening, the watchdog stays.
-  if (!args.superseded()) {
-    auto& state = desktop_state(handle);
-    const bool connected = *state.status.lock() == status_connected;
-    if (connected) {
-      auto page = shell::current_page_url(window);
-      if (page && is_service_url(page.value())) state.load_generation.fetch_add(1);
-    }
-  }
+  // A cancelled navigation (one replaced by a newer one, say) changes nothing.
+  if (args.web_error_status() != shell::WebErrorStatus::operation_canceled) show_connection_screen(handle);
 }
 
 void on_workspace_page_load(shell::ShellWindow webview, const url::Url& url, shell::PageLoadPhase phase) {

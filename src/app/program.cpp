@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "kelo/build_config.h"
 #include "manifest/assets/connection_screen_bundle.h"
 #include "manifest/config/app_manifest_builder.h"
 #include "platform/core/fatal.h"
@@ -79,6 +80,7 @@ shell::ShellApp build_program(const BackendFactory& make_backend, const ProgramH
   builder.setup(hooks.setup ? hooks.setup : shell::SetupStep(&setup_app));
   builder.on_menu_event(&on_menu_event);
   builder.on_window_event(&on_window_event);
+  builder.service_host(std::string(build_config::service_host));
 
   std::optional<shell::AppManifest> manifest;
   bool builder_stopped = false;

@@ -8,13 +8,11 @@
 
 namespace kelo::app {
 
-// True when the scheme is exactly "https", the host is exactly the service
-// host, the port is 443 (given or implied), and there is neither a user name
-// nor a password. Path, query and fragment are not examined.
+// kelo::url::is_service_page with the service host of this build: the
+// scheme is exactly "https", the host is exactly the service host, the port
+// is 443 (given or implied), and there is neither a user name nor a
+// password. The web process's navigation module applies the same function.
 [[nodiscard]] bool is_service_url(const kelo::url::Url& url) noexcept;
-
-// The same test against another host name.
-[[nodiscard]] bool is_service_url_for(const kelo::url::Url& url, std::string_view service_host) noexcept;
 
 // The service's dashboard: "https://" + the service host + "/dashboard".
 [[nodiscard]] std::string dashboard_url();

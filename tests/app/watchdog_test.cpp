@@ -1,8 +1,10 @@
 // The load watchdog on the fake clock, the outcome of workspace loads, and
 // the one automatic update check.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "kelo/build_config.h"
@@ -173,43 +175,110 @@ TEST(LoadOutcome, SwitchesWindowsAsTheStatusTableSays) {
   }
 }
 
-// A service load cancelled with nothing newer behind it while connected (a
-// service link redirecting to another site is refused at the redirect) leaves
-// a working page: its watchdog must not bring the connection screen back. A
-// cancel that a newer load replaced, or one while a retry is opening, leaves
-// the watchdog as it is.
-TEST(LoadOutcome, ACancelledLoadOverAWorkingPageDisarmsItsWatchdog) {
+// A cancelled navigation changes nothing: not the status, not the windows,
+// and not the watchdogs armed before it, which still fall back if nothing
+// completes.
+TEST(LoadOutcome, ACancelledLoadChangesNothing) {
   struct Case {
     const char* name;
     bool connected_first;
-    bool superseded;
-    const char* status_after_25s;
+    TestBackend::NewerLoad newer;
   };
   const Case cases[] = {
-      {"connected, nothing newer", true, false, "connected"},
-      {"connected, replaced by a newer load", true, true, "unavailable"},
-      {"opening, nothing newer", false, false, "unavailable"},
+      {"connected, nothing newer", true, TestBackend::NewerLoad::none},
+      {"connected, replaced by a newer load", true, TestBackend::NewerLoad::under_way},
+      {"opening, nothing newer", false, TestBackend::NewerLoad::none},
   };
   for (const auto& c : cases) {
     TestProgram program;
     program.open_workspace();
+    std::size_t armed = 1;
     if (c.connected_first) {
       program.backend().finish_load("workspace");
       program.backend().run_pending();
       ASSERT_EQ(program.status(), "connected") << c.name;
-      ASSERT_TRUE(program.backend().start_load("workspace", service("/redirects-away"))) << c.name;
-      ASSERT_TRUE(program.backend().wait_for_sleepers(2)) << c.name;
+      ASSERT_TRUE(program.backend().start_load("workspace", service("/projects/42"))) << c.name;
+      ASSERT_TRUE(program.backend().wait_for_sleepers(++armed)) << c.name;
     }
-    program.backend().navigate("workspace", service("/dashboard"));
-    program.backend().fail_load("workspace", LoadError::cancelled,
-                                c.superseded ? TestBackend::NewerLoad::under_way : TestBackend::NewerLoad::none);
+    const std::string status = program.status();
+    const bool workspace_visible = program.window("workspace")->visible;
+    const bool connection_visible = program.window("connection")->visible;
+    const auto generation = program.state().load_generation.load();
+
+    program.backend().fail_load("workspace", LoadError::cancelled, c.newer);
     program.backend().run_pending();
+    EXPECT_EQ(program.status(), status) << c.name;
+    EXPECT_EQ(program.window("workspace")->visible, workspace_visible) << c.name;
+    EXPECT_EQ(program.window("connection")->visible, connection_visible) << c.name;
+    EXPECT_EQ(program.state().load_generation.load(), generation) << c.name;
+
+    // The load that was cancelled never completed: its watchdog still counts.
     program.backend().advance_clock(25s);
-    program.settle();
-    program.backend().advance_clock(1ms);
-    program.settle();
-    EXPECT_EQ(program.status(), c.status_after_25s) << c.name;
+    EXPECT_TRUE(program.drain_until([&] { return program.status() == "unavailable"; })) << c.name;
   }
+}
+
+// Every service load that starts arms the watchdog, whatever started it: no
+// navigation decision comes before a history step or a reload.
+TEST(WatchdogArming, AHistoryStepAndAReloadEachArmIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TestProgram&)> begin;  // what the user does before the engine starts the load
+  };
+  const Case cases[] = {
+      {"a history step", [](TestProgram&) {}},
+      {"a reload from the menu",
+       [](TestProgram& p) {
+         p.backend().activate_menu("refresh");
+         p.backend().run_pending();
+         ASSERT_EQ(p.backend().boxes().size(), 1u);
+         p.backend().answer_box(0, {shell::MessageAnswer::Kind::ok, ""});
+         ASSERT_TRUE(p.drain_until([&] { return p.window("workspace")->reloads == 1; }));
+       }},
+  };
+  for (const auto& c : cases) {
+    TestProgram program;
+    program.open_workspace();
+    ASSERT_TRUE(program.backend().start_load("workspace", service("/projects/42"))) << c.name;
+    program.backend().finish_load("workspace");
+    program.backend().run_pending();
+    ASSERT_EQ(program.status(), "connected") << c.name;
+    ASSERT_TRUE(program.backend().wait_for_sleepers(2)) << c.name;
+    const auto generation = program.state().load_generation.load();
+
+    c.begin(program);
+    // The engine starts the load with nothing announced beforehand.
+    ASSERT_TRUE(program.backend().start_load("workspace", service("/dashboard"))) << c.name;
+    EXPECT_TRUE(program.backend().wait_for_sleepers(3)) << c.name;
+    EXPECT_EQ(program.state().load_generation.load(), generation + 1) << c.name;
+
+    // A load that never finishes brings the connection screen back.
+    program.backend().advance_clock(25s);
+    EXPECT_TRUE(program.drain_until([&] { return program.status() == "unavailable"; })) << c.name;
+  }
+}
+
+// A navigation the policy refused leaves the page it would have replaced:
+// the watchdog its service start armed (a service link redirecting to
+// another host) does not bring the connection screen over a working page.
+TEST(LoadOutcome, ARefusedRedirectLeavesTheWorkingPage) {
+  TestProgram program;
+  program.open_workspace();
+  program.backend().finish_load("workspace");
+  program.backend().run_pending();
+  ASSERT_EQ(program.status(), "connected");
+  ASSERT_TRUE(program.backend().start_load("workspace", service("/redirect")));
+  ASSERT_TRUE(program.backend().wait_for_sleepers(2));
+  EXPECT_FALSE(program.backend().redirect_load("workspace", "https://example.com/away"));
+  program.backend().run_pending();
+  EXPECT_THAT(program.backend().opened_uris(), ::testing::ElementsAre("https://example.com/away"));
+
+  program.backend().advance_clock(25s);
+  program.settle();
+  program.backend().advance_clock(1ms);
+  program.settle();
+  EXPECT_EQ(program.status(), "connected");
+  EXPECT_TRUE(program.window("workspace")->visible);
 }
 
 TEST(LoadOutcome, ASuccessAfterAFallBackStillSwitchesToTheWorkspace) {

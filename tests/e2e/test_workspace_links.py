@@ -21,7 +21,6 @@ LINKS = [
     ("service page redirecting to another site", "redirect_out", f"{OTHER}/redirected?a=1"),
     ("tel link", "tel", None),
     ("file link", "file", None),
-    ("about:blank", "about", None),
     ("data link", "data", None),
     ("javascript link", "javascript", None),
     ("blob link", "blob", None),
@@ -103,18 +102,24 @@ class LinksTest(WorkspaceTestCase):
     def test_redirect_to_a_service_page_stays_in_the_window(self):
         self.assert_stays_in_the_window("redirect_in")
 
-    def test_script_navigation_to_a_blank_page_returns_to_the_page(self):
-        # A blank page commits before its start can be refused; the window
-        # goes back to the page it replaced.
+    def test_a_blank_page_returns_to_the_page(self):
+        # A blank page asks nothing of the network and may commit before its
+        # start can be refused; the window goes back to the page it replaced.
         app = self.start_connected()
-        self.mark_workspace_page(app)
-        app.eval("workspace", "location.href = 'about:blank'; return true;")
-        wait_until(lambda: app.try_eval("workspace", "return location.href;") == DASHBOARD, 10,
-                   what="the workspace back on the dashboard")
-        sentinel = self.settle_with_sentinel(app, 0)
-        self.assertEqual(self.new_entries(0, sentinel), [sentinel], "nothing handed out")
-        self.assertEqual(self.status(app), "connected")
-        self.assertTrue(self.visible(app, "workspace"))
+        for n, (kind, action) in enumerate([("script", "location.href = 'about:blank';"),
+                                            ("link click", "document.getElementById('about').click();")]):
+            with self.subTest(kind):
+                wait_until(lambda: app.try_eval("workspace", "return !!document.getElementById('about');"), 10,
+                           what="the dashboard's links")
+                before = len(self.opened())
+                app.eval("workspace", action + " return true;")
+                wait_until(lambda: app.try_eval("workspace", "return location.href;") == DASHBOARD and
+                           app.try_eval("workspace", "return !!document.getElementById('about');"), 10,
+                           what="the workspace back on the dashboard")
+                sentinel = self.settle_with_sentinel(app, n)
+                self.assertEqual(self.new_entries(before, sentinel), [sentinel], "nothing handed out")
+                self.assertEqual(self.status(app), "connected")
+                self.assertTrue(self.visible(app, "workspace"))
 
     def test_frames_load_in_place_and_hand_out_nothing(self):
         app = self.start_connected()

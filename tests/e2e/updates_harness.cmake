@@ -31,5 +31,6 @@ add_executable(kelo-desktop-harness-updates ${CMAKE_CURRENT_LIST_DIR}/harness_up
 target_compile_definitions(kelo-desktop-harness-updates PRIVATE
   KELO_HARNESS_UPDATER_PUBKEY="${kelo_updates_pubkey}")
 target_link_libraries(kelo-desktop-harness-updates PRIVATE kelo_app kelo_shell_gtk kelo_e2e_automation kelo_warnings)
+kelo_beside_web_extensions(kelo-desktop-harness-updates)
 set(KELO_E2E_UPDATES_ENV
   "KELO_UPDATES_HARNESS=$<TARGET_FILE:kelo-desktop-harness-updates>;KELO_UPDATES_KEY=${kelo_updates_key_dir}/test.key")

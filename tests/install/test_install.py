@@ -3,8 +3,10 @@ temporary prefix puts the program, its desktop entry, icons and AppStream
 metainfo in place; the desktop's validators accept them; the entry's Exec
 starts the program, whose windows carry the entry's StartupWMClass and whose
 single-instance name on the session bus is the application identifier; the
-install manifest removes it all again. Runs on a private display and bus
-(tests/e2e/run-e2e.sh)."""
+install manifest removes it all again. The installed program names no path
+of the build tree, finds its navigation module beside itself, and a copy of
+it in another folder says once that the module is missing. Runs on a private
+display and bus (tests/e2e/run-e2e.sh)."""
 import configparser
 import os
 import shlex
@@ -89,6 +91,42 @@ class InstalledProgramTest(unittest.TestCase):
                                capture_output=True, text=True).stdout
         self.assertIn("boolean true", owner, "the program's single-instance name is the identifier")
         self.assertIsNone(proc.poll())
+
+    def run_program(self, program, name):
+        """Starts `program` with a home of its own until its window shows;
+        gives its standard error so far."""
+        home = os.path.join(self.root, name)
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                   XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                   NO_AT_BRIDGE="1")
+        err = tempfile.TemporaryFile()
+        proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=err)
+        wait_until(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Kelo$"],
+                                          capture_output=True, text=True).stdout.split(), 60,
+                   what=f"the window of {program}")
+        proc.kill()
+        proc.wait(10)
+        err.seek(0)
+        text = err.read().decode(errors="replace")
+        err.close()
+        return text
+
+    def test_the_program_names_no_path_of_the_build_tree(self):
+        program = os.path.join(self.prefix, "bin", "kelo-desktop")
+        text = subprocess.run(["strings", "-a", program], capture_output=True, text=True, check=True).stdout
+        self.assertEqual([line for line in text.splitlines() if os.path.realpath(BUILD) in line], [])
+        module = os.path.join(self.prefix, "lib", "kelo-desktop", "web-extensions", "libkelo_navigation_gate.so")
+        self.assertTrue(os.path.isfile(module), "the navigation module is installed beside the program")
+
+    def test_the_module_is_found_beside_the_program_only(self):
+        installed = self.run_program(os.path.join(self.prefix, "bin", "kelo-desktop"), "installed")
+        self.assertNotIn("navigation module", installed)
+        elsewhere = os.path.join(self.root, "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        copy = shutil.copy2(os.path.join(self.prefix, "bin", "kelo-desktop"), elsewhere)
+        said = self.run_program(copy, "copied")
+        self.assertEqual(said.count("navigation module"), 1, said)
 
     def test_the_install_manifest_removes_every_installed_file(self):
         with open(self.manifest) as f:

@@ -1,7 +1,6 @@
-// The main-frame inference, as tables of engine event sequences: for each
-// event, the answer the backend must carry out, and in the end which
-// addresses the navigation hook was asked about (a frame's address must never
-// be among them).
+// The main frame's load, as tables of engine event sequences: for each event,
+// the answer the backend must carry out, and in the end which addresses the
+// navigation hook was asked about, in order (each at most once).
 #include "platform/core/main_frame_load.h"
 
 #include <gtest/gtest.h>
@@ -13,85 +12,80 @@
 namespace kelo::shell {
 namespace {
 
-using Decision = MainFrameLoad::Decision;
-
 const std::string service = "https://service.test";
-const std::string partner = "https://partner.test";  // another host the hook allows
 const std::string other = "https://other.test";
+const std::string other_http = "http://other.test";
+
+// What the web process stops before it is sent: http and https away from the service.
+bool stopped_in_web_process(std::string_view url) {
+  return (url.starts_with("https:") || url.starts_with("http:")) && !url.starts_with(service + "/");
+}
+// The hook: the service stays, everything else is refused (and handed out).
+bool hook(std::string_view url) { return url.starts_with(service + "/"); }
 
 // One engine event and what the class must answer to it.
-struct Step {
-  enum class Kind { expect, expect_form, decide, start, redirect, response, blocked, commit, fail, finish };
-  Kind kind = Kind::expect;
+struct Event {
+  enum class Kind { start, address, redirect, stopped, response, commit, fail, finish };
+  Kind kind = Kind::start;
   std::string url;
-  FrameHint hint = FrameHint::unknown;
-  bool redirect = false;
   LoadError error = LoadError::other;
   int http_status = 200;
   bool still_loading = false;
   // Expected answers; each applies to its kind of event.
-  std::optional<Decision> decision;
-  std::optional<bool> answer;                         // redirect, response, blocked, commit
-  std::optional<std::optional<std::string>> started;  // start
-  std::optional<NavigationOutcome> outcome;           // finish
+  std::optional<MainFrameLoad::Step> step;   // start, redirect, commit
+  std::optional<bool> shown;                 // response
+  std::optional<NavigationOutcome> outcome;  // finish
   std::optional<std::optional<std::string>> finished_url;
 };
 
-Step step(Step::Kind kind, std::string url) {
-  Step s;
-  s.kind = kind;
-  s.url = std::move(url);
-  return s;
+MainFrameLoad::Step reports(std::string url) { return {std::move(url), false}; }
+const MainFrameLoad::Step quiet{std::nullopt, false};
+const MainFrameLoad::Step stop{std::nullopt, true};
+
+Event event(Event::Kind kind, std::string url, std::optional<MainFrameLoad::Step> step = std::nullopt) {
+  Event e;
+  e.kind = kind;
+  e.url = std::move(url);
+  e.step = std::move(step);
+  return e;
 }
-Step expect(std::string url) { return step(Step::Kind::expect, std::move(url)); }
-Step expect_form(std::string action) { return step(Step::Kind::expect_form, std::move(action)); }
-Step decide(std::string url, FrameHint hint, Decision decision) {
-  Step s = step(Step::Kind::decide, std::move(url));
-  s.hint = hint;
-  s.decision = decision;
-  return s;
+Event start(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::start, std::move(url), step); }
+Event address(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::address, std::move(url), step); }
+Event redirect(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::redirect, std::move(url), step); }
+Event commit(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::commit, std::move(url), step); }
+Event stopped(std::string url) { return event(Event::Kind::stopped, std::move(url)); }
+Event response(std::string url, bool shown) {
+  Event e = event(Event::Kind::response, std::move(url));
+  e.shown = shown;
+  return e;
 }
-Step decide_redirect(std::string url, FrameHint hint, Decision decision) {
-  Step s = decide(std::move(url), hint, decision);
-  s.redirect = true;
-  return s;
+Event fail(std::string url, LoadError error) {
+  Event e = event(Event::Kind::fail, std::move(url));
+  e.error = error;
+  return e;
 }
-Step start(std::optional<std::string> reported) {
-  Step s = step(Step::Kind::start, "");
-  s.started = std::move(reported);
-  return s;
-}
-Step answered(Step::Kind kind, std::string url, bool answer) {
-  Step s = step(kind, std::move(url));
-  s.answer = answer;
-  return s;
-}
-Step redirected(std::string view_url, bool go_on) { return answered(Step::Kind::redirect, std::move(view_url), go_on); }
-Step response(std::string url, bool shown) { return answered(Step::Kind::response, std::move(url), shown); }
-Step blocked(std::string url, bool load_again) { return answered(Step::Kind::blocked, std::move(url), load_again); }
-Step commit(std::string view_url, bool go_back) { return answered(Step::Kind::commit, std::move(view_url), go_back); }
-Step fail(std::string url, LoadError error) {
-  Step s = step(Step::Kind::fail, std::move(url));
-  s.error = error;
-  return s;
-}
-Step finish(std::string view_url, int http_status, NavigationOutcome outcome, std::optional<std::string> finished_url,
-            bool still_loading = false) {
-  Step s = step(Step::Kind::finish, std::move(view_url));
-  s.http_status = http_status;
-  s.still_loading = still_loading;
-  s.outcome = outcome;
-  s.finished_url = std::move(finished_url);
-  return s;
+Event finish(std::string view_url, NavigationOutcome outcome, std::optional<std::string> finished_url,
+             int http_status = 200, bool still_loading = false) {
+  Event e = event(Event::Kind::finish, std::move(view_url));
+  e.http_status = http_status;
+  e.still_loading = still_loading;
+  e.outcome = outcome;
+  e.finished_url = std::move(finished_url);
+  return e;
 }
 
 constexpr NavigationOutcome success{true, WebErrorStatus::unknown, false};
 constexpr NavigationOutcome cancelled{false, WebErrorStatus::operation_canceled, false};
 constexpr NavigationOutcome cancelled_by_newer{false, WebErrorStatus::operation_canceled, true};
 
+// A service page that loaded, as the start of a case.
+std::vector<Event> loaded(const std::string& url) {
+  return {start(url, reports(url)), response(url, true), commit(url, quiet), finish(url, success, url)};
+}
+
 struct Case {
   const char* name;
-  std::vector<Step> steps;
+  std::vector<Event> events;
   std::vector<std::string> judged;  // addresses the hook was asked about, in order
   std::optional<std::string> failed_url = std::nullopt;
 };
@@ -103,47 +97,47 @@ bool same_outcome(const NavigationOutcome& a, const NavigationOutcome& b) {
 void run(const Case& c) {
   SCOPED_TRACE(c.name);
   std::vector<std::string> judged;
-  MainFrameLoad load([&](std::string_view url) {
-    judged.emplace_back(url);
-    return url.starts_with(service + "/") || url.starts_with(partner + "/");
-  });
-  for (std::size_t i = 0; i < c.steps.size(); ++i) {
-    const Step& s = c.steps[i];
-    SCOPED_TRACE("step " + std::to_string(i) + " " + s.url);
-    switch (s.kind) {
-      case Step::Kind::expect:
-        load.expect(s.url);
+  MainFrameLoad load(
+      [&](std::string_view url) {
+        judged.emplace_back(url);
+        return hook(url);
+      },
+      &stopped_in_web_process);
+  for (std::size_t i = 0; i < c.events.size(); ++i) {
+    const Event& e = c.events[i];
+    SCOPED_TRACE("event " + std::to_string(i) + " " + e.url);
+    auto check_step = [&](const MainFrameLoad::Step& got) {
+      EXPECT_EQ(got.started_url, e.step->started_url);
+      EXPECT_EQ(got.stop, e.step->stop);
+    };
+    switch (e.kind) {
+      case Event::Kind::start:
+        check_step(load.started(e.url));
         break;
-      case Step::Kind::expect_form:
-        load.expect(s.url, ExpectedAs::form_action);
+      case Event::Kind::address:
+        check_step(load.address_changed(e.url));
         break;
-      case Step::Kind::decide:
-        EXPECT_EQ(load.decided(s.url, s.hint, s.redirect), *s.decision);
+      case Event::Kind::redirect:
+        check_step(load.redirected(e.url));
         break;
-      case Step::Kind::start:
-        EXPECT_EQ(load.started(), *s.started);
+      case Event::Kind::commit:
+        check_step(load.committed(e.url));
         break;
-      case Step::Kind::redirect:
-        EXPECT_EQ(load.redirected(s.url), *s.answer);
+      case Event::Kind::stopped:
+        load.stopped(e.url);
         break;
-      case Step::Kind::response:
-        EXPECT_EQ(load.response(s.url), *s.answer);
+      case Event::Kind::response:
+        EXPECT_EQ(load.response(e.url), *e.shown);
         break;
-      case Step::Kind::blocked:
-        EXPECT_EQ(load.blocked(s.url), *s.answer);
+      case Event::Kind::fail:
+        load.failed(e.url, e.error);
         break;
-      case Step::Kind::commit:
-        EXPECT_EQ(load.committed(s.url), *s.answer);
-        break;
-      case Step::Kind::fail:
-        load.failed(s.url, s.error);
-        break;
-      case Step::Kind::finish: {
-        const auto report = load.finished(s.url, s.http_status, s.still_loading);
-        EXPECT_TRUE(same_outcome(report.outcome, *s.outcome))
+      case Event::Kind::finish: {
+        auto report = load.finished(e.url, e.http_status, e.still_loading);
+        EXPECT_TRUE(same_outcome(report.outcome, *e.outcome))
             << "success " << report.outcome.success << " status " << static_cast<int>(report.outcome.status)
             << " superseded " << report.outcome.superseded;
-        EXPECT_EQ(report.finished_url, *s.finished_url);
+        EXPECT_EQ(report.finished_url, *e.finished_url);
         break;
       }
     }
@@ -152,166 +146,153 @@ void run(const Case& c) {
   EXPECT_EQ(load.failed_url(), c.failed_url);
 }
 
-const std::string dash = service + "/dashboard";
+std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
-TEST(MainFrameLoad, TellsTheMainFrameFromFrames) {
+TEST(MainFrameLoad, EveryLoadThatStartsIsReportedHoweverItStarted) {
+  const std::string a = service + "/a";
+  const std::string b = service + "/b";
   const Case cases[] = {
-      {"main frame only",
-       {expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash), response(dash, true),
-        commit(dash, false), finish(dash, 200, success, dash)},
-       {dash}},
-      {"a frame deciding between the main frame's decision and its start",
-       {expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame),
-        decide(other + "/frame", FrameHint::unknown, Decision::allow_unjudged), start(dash), response(dash, true),
-        finish(dash, 200, success, dash)},
-       {dash}},
-      {"a frame deciding between a click's announcement and its decision",
-       {expect(service + "/x"), decide(other + "/frame", FrameHint::unknown, Decision::allow_unjudged),
-        decide(service + "/x", FrameHint::unknown, Decision::allow_main_frame), start(service + "/x")},
-       {service + "/x"}},
-      {"a frame the engine names is never judged, even on an announced address",
-       {expect(other + "/x"), decide(other + "/x", FrameHint::subframe, Decision::allow_unjudged)},
-       {}},
-      {"an announcement is used up by its decision",
-       {expect(other + "/x"), decide(other + "/x", FrameHint::unknown, Decision::refuse),
-        decide(other + "/x", FrameHint::unknown, Decision::allow_unjudged)},
-       {other + "/x"}},
-      {"a stale announcement ends when another load starts",
-       {expect(other + "/x"), expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash),
-        decide(other + "/x", FrameHint::unknown, Decision::allow_unjudged)},
-       {dash}},
-      {"a form's GET submission carries its own query",
-       {expect_form(other + "/search?old=1"), decide(other + "/search?q=kelo", FrameHint::unknown, Decision::refuse)},
-       {other + "/search?q=kelo"}},
-      {"a click matches its request up to the fragment",
-       {expect(other + "/page#top"), decide(other + "/page", FrameHint::unknown, Decision::refuse)},
-       {other + "/page"}},
+      // No decision comes first: a link, a script, a form, a history step
+      // and a reload all show up as a start only.
+      {"a service load", loaded(a), {a}},
+      {"a history step to a page loaded before", loaded(a) + loaded(b) + loaded(a), {a, b, a}},
+      {"a reload", loaded(a) + loaded(a), {a, a}},
+      {"a page kept in memory commits with no start",
+       loaded(a) + std::vector<Event>{commit(b, reports(b)), finish(b, success, b)},
+       {a, b}},
+      {"a redirect within the service is reported as a start too",
+       {start(a, reports(a)), redirect(b, reports(b)), response(b, true), commit(b, quiet), finish(b, success, b)},
+       {a, b}},
+      {"a load the page made may start on the page before's address: its answer names the page",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), response(b, true), commit(b, quiet), finish(b, success, b)},
+       {a, a, b}},
+      {"the address that follows the page before's names the load",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), address(b, reports(b)), response(b, true), commit(b, quiet),
+                                      address(b + "#top", quiet), finish(b, success, b)},
+       {a, a, b}},
+      {"about:blank named just after the start is stopped before it commits",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), address("about:blank", stop),
+                                      fail("about:blank", LoadError::cancelled), finish(a, success, std::nullopt)},
+       {a, a, "about:blank"}},
+      {"an address change with no load (the backend's own load, a same-document step) is no load's",
+       loaded(a) + std::vector<Event>{address(b, quiet), address(a + "#x", quiet)},
+       {a}},
+      {"a page the answer names that the hook refuses is not shown",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), response("file:///etc/hostname", false),
+                                      fail("file:///etc/hostname", LoadError::interrupted),
+                                      finish(a, success, std::nullopt)},
+       {a, a, "file:///etc/hostname"}},
+      {"the hook is asked once per address and load",
+       {start(a + "#x", reports(a + "#x")), response(a, true), commit(a + "#x", quiet), finish(a, success, a)},
+       {a + "#x"}},
   };
   for (const auto& c : cases) run(c);
 }
 
-TEST(MainFrameLoad, JudgesRedirectsOfTheMainFrame) {
+TEST(MainFrameLoad, WhatTheWebProcessStoppedReachesTheHookOnceAndLeavesThePage) {
+  const std::string a = service + "/a";
+  const std::string b = service + "/b";
   const Case cases[] = {
-      {"service to service",
-       {expect(service + "/a"), decide(service + "/a", FrameHint::unknown, Decision::allow_main_frame),
-        start(service + "/a"), decide_redirect(service + "/b", FrameHint::main_frame, Decision::allow_main_frame),
-        redirected(service + "/b", true), response(service + "/b", true),
-        finish(service + "/b", 200, success, service + "/b")},
-       {service + "/a", service + "/b"}},
-      {"service to another host: refused before its request, the load ends cancelled",
-       {expect(service + "/a"), decide(service + "/a", FrameHint::unknown, Decision::allow_main_frame),
-        start(service + "/a"), decide_redirect(other + "/x", FrameHint::main_frame, Decision::refuse),
-        fail(service + "/a", LoadError::interrupted), finish(dash, 0, cancelled, std::nullopt)},
-       {service + "/a", other + "/x"}},
-      {"another allowed host to the service",
-       {expect(partner + "/in"), decide(partner + "/in", FrameHint::unknown, Decision::allow_main_frame),
-        start(partner + "/in"), decide_redirect(dash, FrameHint::main_frame, Decision::allow_main_frame),
-        redirected(dash, true), finish(dash, 200, success, dash)},
-       {partner + "/in", dash}},
-      {"a frame's redirect during the main frame's load",
-       {expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash),
-        decide_redirect(other + "/frame2", FrameHint::subframe, Decision::allow_unjudged), response(dash, true),
-        finish(dash, 200, success, dash)},
-       {dash}},
-      {"a redirect no decision named is judged when it is reported",
-       {expect(service + "/a"), decide(service + "/a", FrameHint::unknown, Decision::allow_main_frame),
-        start(service + "/a"), decide_redirect(other + "/x", FrameHint::unknown, Decision::allow_unjudged),
-        redirected(other + "/x", false), fail(other + "/x", LoadError::cancelled),
-        finish(service + "/a", 0, cancelled, std::nullopt)},
-       {service + "/a", other + "/x"}},
+      {"a link to another host: the report, then the moved request fails",
+       loaded(a) + std::vector<Event>{start("", quiet), stopped(other + "/x"),
+                                      fail("kelo-blocked:", LoadError::stopped), finish("", success, std::nullopt)},
+       {a, other + "/x"}},
+      {"the report may come before the start",
+       loaded(a) + std::vector<Event>{stopped(other_http + "/x"), start(other_http + "/x", quiet),
+                                      fail("kelo-blocked:", LoadError::stopped), finish(a, success, std::nullopt)},
+       {a, other_http + "/x"}},
+      {"a service 302 to another host: the started service load ends as the page it left",
+       loaded(a) + std::vector<Event>{start(service + "/redirect", reports(service + "/redirect")),
+                                      stopped(other + "/away"), fail("kelo-blocked:", LoadError::stopped),
+                                      finish(a, success, std::nullopt)},
+       {a, service + "/redirect", other + "/away"}},
+      {"stopped after a failed load: cancelled, the fall-back stays",
+       loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::connection_refused),
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a),
+                                      start(a, reports(a)), stopped(other + "/x"),
+                                      fail("kelo-blocked:", LoadError::stopped), finish(a, cancelled, std::nullopt)},
+       {a, b, a, other + "/x"},
+       b},
+      {"stopped while nothing had loaded: cancelled, the watchdog stays",
+       {start(service + "/redirect", reports(service + "/redirect")), stopped(other + "/away"),
+        fail("kelo-blocked:", LoadError::stopped), finish("", cancelled, std::nullopt)},
+       {service + "/redirect", other + "/away"}},
+      {"without the module the content filter stops it: the hook hears of it from the failure",
+       loaded(a) + std::vector<Event>{start(other + "/x", quiet), fail(other + "/x", LoadError::filtered),
+                                      finish(a, success, std::nullopt)},
+       {a, other + "/x"}},
+      {"a filtered load the report already named is not judged again",
+       loaded(a) + std::vector<Event>{start(other + "/x", quiet), stopped(other + "/x"),
+                                      fail(other + "/x", LoadError::filtered), finish(a, success, std::nullopt)},
+       {a, other + "/x"}},
+      {"a filtered redirect names the service address it left: nothing is handed out",
+       loaded(a) + std::vector<Event>{start(service + "/redirect", reports(service + "/redirect")),
+                                      fail(service + "/redirect", LoadError::filtered),
+                                      finish(a, success, std::nullopt)},
+       {a, service + "/redirect"}},
   };
   for (const auto& c : cases) run(c);
 }
 
-TEST(MainFrameLoad, RefusesWhatTheDecisionsMissed) {
+TEST(MainFrameLoad, OtherSchemesAreTheHooksAlone) {
+  const std::string a = service + "/a";
   const Case cases[] = {
-      {"an unannounced navigation to another host stopped by the gate",
-       {decide(other + "/x", FrameHint::unknown, Decision::allow_unjudged), start(std::nullopt),
-        blocked(other + "/x", false), fail("kelo-blocked:", LoadError::cancelled),
-        finish(dash, 200, cancelled, std::nullopt)},
+      {"mailto: fails as not shown; the hook hands it out once",
+       loaded(a) +
+           std::vector<Event>{fail("mailto:x@example.com", LoadError::cannot_show), finish(a, success, std::nullopt)},
+       {a, "mailto:x@example.com"}},
+      {"a file: load is stopped at its start",
+       loaded(a) + std::vector<Event>{start("file:///etc/hostname", stop),
+                                      fail("file:///etc/hostname", LoadError::cancelled),
+                                      finish(a, success, std::nullopt)},
+       {a, "file:///etc/hostname"}},
+      {"about:blank commits with no request: back to the page before",
+       loaded(a) + std::vector<Event>{commit("about:blank", stop), finish("about:blank", cancelled, std::nullopt),
+                                      start(a, reports(a)), commit(a, quiet), finish(a, success, a)},
+       {a, "about:blank", a}},
+      {"a response nothing allowed is not shown (both checks missing)",
+       {start(other + "/x", quiet), response(other + "/x", false), finish("", cancelled, std::nullopt)},
        {other + "/x"}},
-      {"an unannounced navigation to the service is asked for again",
-       {decide(service + "/p", FrameHint::unknown, Decision::allow_unjudged), start(std::nullopt),
-        blocked(service + "/p", true), fail("kelo-blocked:", LoadError::cancelled),
-        finish(dash, 200, cancelled_by_newer, std::nullopt, true),
-        decide(service + "/p", FrameHint::unknown, Decision::allow_main_frame), start(service + "/p"),
-        finish(service + "/p", 200, success, service + "/p")},
-       {service + "/p", service + "/p"}},
-      {"a request the gate stops again after it was asked for again ends there",
-       {decide(service + "/p", FrameHint::unknown, Decision::allow_unjudged), start(std::nullopt),
-        blocked(service + "/p", true), fail("kelo-blocked:", LoadError::cancelled),
-        finish(dash, 200, cancelled_by_newer, std::nullopt, true),
-        decide(service + "/p", FrameHint::unknown, Decision::allow_main_frame), start(service + "/p"),
-        blocked(service + "/p", false), fail("kelo-blocked:", LoadError::cancelled),
-        finish(dash, 200, cancelled, std::nullopt)},
-       {service + "/p", service + "/p"}},
-      {"a refused load that commits anyway goes back",
-       {decide("about:blank", FrameHint::unknown, Decision::allow_unjudged), start(std::nullopt),
-        commit("about:blank", true), finish("about:blank", 0, cancelled, std::nullopt)},
-       {"about:blank"}},
-      {"a load no decision judged is judged at its response",
-       {decide(other + "/x", FrameHint::unknown, Decision::allow_unjudged), start(std::nullopt),
-        response(other + "/x", false), fail(other + "/x", LoadError::interrupted),
-        finish(dash, 200, cancelled, std::nullopt)},
-       {other + "/x"}},
-      {"an address the engine cannot show goes to the hook once",
-       {decide("mailto:a@b.test", FrameHint::unknown, Decision::allow_unjudged),
-        fail("mailto:a@b.test", LoadError::cannot_show), finish(dash, 200, cancelled, std::nullopt)},
-       {"mailto:a@b.test"}},
   };
   for (const auto& c : cases) run(c);
 }
 
-TEST(MainFrameLoad, ReportsHowTheLoadEnded) {
-  const auto failure = [](WebErrorStatus status) { return NavigationOutcome{false, status, false}; };
+TEST(MainFrameLoad, OutcomesOfLoadsThatRan) {
+  const std::string a = service + "/a";
+  const std::string b = service + "/b";
   const Case cases[] = {
+      {"a 5xx answer is a failure; a reload goes to it",
+       loaded(a) + std::vector<Event>{start(b, reports(b)), response(b, true), commit(b, quiet),
+                                      finish(b, NavigationOutcome{false, WebErrorStatus::server_error_response, false},
+                                             b, 502)},
+       {a, b},
+       b},
       {"a 404 is the service's own page",
-       {expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash),
-        finish(dash, 404, success, dash)},
-       {dash}},
-      {"a 503 is a failure, and a reload goes to the failed address",
-       {expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash),
-        finish(dash, 503, failure(WebErrorStatus::server_error_response), dash)},
-       {dash},
-       dash},
-      {"a later success forgets the failed address",
-       {expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash),
-        fail(dash, LoadError::connection_refused), finish("", 0, failure(WebErrorStatus::cannot_connect), std::nullopt),
-        expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash),
-        finish(dash, 200, success, dash)},
-       {dash, dash}},
-      {"cancel, then the newer load",
-       {expect(service + "/a"), decide(service + "/a", FrameHint::unknown, Decision::allow_main_frame),
-        start(service + "/a"), expect(service + "/b"),
-        decide(service + "/b", FrameHint::unknown, Decision::allow_main_frame),
-        fail(service + "/a", LoadError::cancelled), finish(service + "/b", 0, cancelled_by_newer, service + "/b", true),
-        start(service + "/b"), finish(service + "/b", 200, success, service + "/b")},
-       {service + "/a", service + "/b"}},
-      {"a failure after a refused decision is the running load's own",
-       {expect(dash), decide(dash, FrameHint::unknown, Decision::allow_main_frame), start(dash), expect(other + "/x"),
-        decide(other + "/x", FrameHint::unknown, Decision::refuse), fail(dash, LoadError::connection_closed),
-        finish(dash, 0, failure(WebErrorStatus::connection_aborted), dash)},
-       {dash, other + "/x"},
-       dash},
+       loaded(a) +
+           std::vector<Event>{start(b, reports(b)), response(b, true), commit(b, quiet), finish(b, success, b, 404)},
+       {a, b}},
+      {"connection refused: the failed address is kept for a reload",
+       {start(a, reports(a)), fail(a, LoadError::connection_refused),
+        finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
+       {a},
+       a},
+      {"a failure names the address a reload tries again, not the page before's",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), fail(b, LoadError::connection_refused),
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
+       {a, a},
+       b},
+      {"a load cancelled by a newer one is cancelled, whatever the page before",
+       loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::cancelled),
+                                      finish(a, cancelled_by_newer, a, 0, true)},
+       {a, b}},
+      {"a load the page stopped is cancelled: nothing changes",
+       loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::cancelled), finish(a, cancelled, a)},
+       {a, b}},
   };
   for (const auto& c : cases) run(c);
-}
-
-TEST(MainFrameLoad, MapsLoadErrorsToWebErrorStatuses) {
-  const std::pair<LoadError, WebErrorStatus> cases[] = {
-      {LoadError::cancelled, WebErrorStatus::operation_canceled},
-      {LoadError::interrupted, WebErrorStatus::operation_canceled},
-      {LoadError::cannot_show, WebErrorStatus::operation_canceled},
-      {LoadError::connection_refused, WebErrorStatus::cannot_connect},
-      {LoadError::timed_out, WebErrorStatus::timeout},
-      {LoadError::connection_closed, WebErrorStatus::connection_aborted},
-      {LoadError::host_not_found, WebErrorStatus::host_name_not_resolved},
-      {LoadError::tls, WebErrorStatus::certificate_is_invalid},
-      {LoadError::other, WebErrorStatus::unknown},
-  };
-  for (const auto& [error, status] : cases) {
-    EXPECT_EQ(MainFrameLoad::status_of(error), status) << static_cast<int>(error);
-  }
 }
 
 }  // namespace

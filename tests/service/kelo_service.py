@@ -134,10 +134,14 @@ class Handler(BaseHTTPRequestHandler):
         self.close_connection = True
 
     def do_POST(self):
-        self.service._record(self)
         length = int(self.headers.get("Content-Length") or 0)
         data = self.rfile.read(min(length, 1 << 20))
+        self.service._record(self, data.decode(errors="replace"))
         path = urllib.parse.urlsplit(self.path).path
+        route = self.service.routes.get((self.host(), path))
+        if route and path != "/__report":
+            route(self, urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query))
+            return
         if path == "/__report":
             try:
                 report = json.loads(data)
@@ -218,19 +222,29 @@ class _Server(ThreadingHTTPServer):
     def get_request(self):
         sock, addr = super().get_request()
         sock.settimeout(60)
+        if self.context is None:
+            return sock, addr
+        # The handshake waits for the client: it runs in the request's own
+        # thread (finish_request), so one slow client never holds the others.
         try:
-            return self.context.wrap_socket(sock, server_side=True), addr
+            return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
         except (ssl.SSLError, OSError):
             sock.close()
             raise
+
+    def finish_request(self, request, client_address):
+        if self.context is not None:
+            request.do_handshake()
+        super().finish_request(request, client_address)
 
 
 class Service:
     """The stand-in service. Start and stop it as often as a test needs."""
 
-    def __init__(self, address=None, port=443, tls_dir=None, certificate="server"):
+    def __init__(self, address=None, port=443, tls_dir=None, certificate="server", plain_http_port=None):
         """`certificate` "untrusted" serves a self-signed certificate for the
-        same names, which no one trusts."""
+        same names, which no one trusts. With `plain_http_port` (80) the same
+        pages are also served over plain http on that port, for both hosts."""
         self.address = address or os.environ.get("KELO_SERVICE_ADDRESS", "127.0.0.1")
         self.port = port
         tls_dir = tls_dir or os.environ.get("KELO_TEST_TLS_DIR", "")
@@ -246,6 +260,9 @@ class Service:
         self._reports = []
         self._server = None
         self._thread = None
+        self.plain_http_port = plain_http_port
+        self._plain_server = None
+        self._plain_thread = None
         self._stopped = threading.Event()
 
     def start(self):
@@ -255,6 +272,10 @@ class Service:
         self._server = _Server((self.address, self.port), self, self.context)
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
+        if self.plain_http_port:
+            self._plain_server = _Server((self.address, self.plain_http_port), self, None)
+            self._plain_thread = threading.Thread(target=self._plain_server.serve_forever, daemon=True)
+            self._plain_thread.start()
         return self
 
     def stop(self):
@@ -266,13 +287,20 @@ class Service:
         self._server.server_close()
         self._thread.join(10)
         self._server = None
+        if self._plain_server:
+            self._plain_server.shutdown()
+            self._plain_server.server_close()
+            self._plain_thread.join(10)
+            self._plain_server = None
 
     @property
     def running(self):
         return self._server is not None
 
-    def _record(self, handler):
+    def _record(self, handler, body=None):
         entry = {
+            "scheme": "http" if handler.server.context is None else "https",
+            "body": body,
             "host": handler.host(),
             "method": handler.command,
             "target": handler.path,

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "kelo/build_config.h"
+#include "platform/url/service_page.h"
 
 namespace {
 
 using kelo::app::is_service_url;
-using kelo::app::is_service_url_for;
+using kelo::url::is_service_page;
 
 const std::string host(kelo::build_config::service_host);
 
@@ -55,12 +56,12 @@ TEST(ServiceUrl, OnlyHttpsPagesOfTheServiceHostWithoutCredentials) {
 
 TEST(ServiceUrl, TheHostIsCompared) {
   const kelo::url::Url url = parsed("https://kelo.example.test/dashboard");
-  EXPECT_TRUE(is_service_url_for(url, "kelo.example.test"));
-  EXPECT_FALSE(is_service_url_for(url, "example.test"));
-  EXPECT_FALSE(is_service_url_for(url, "kelo.example.test."));
-  EXPECT_FALSE(is_service_url_for(url, ""));
+  EXPECT_TRUE(is_service_page(url, "kelo.example.test"));
+  EXPECT_FALSE(is_service_page(url, "example.test"));
+  EXPECT_FALSE(is_service_page(url, "kelo.example.test."));
+  EXPECT_FALSE(is_service_page(url, ""));
   // A record without scheme or host (what a failed parse leaves) is never the service.
-  EXPECT_FALSE(is_service_url_for(kelo::url::Url{}, ""));
+  EXPECT_FALSE(is_service_page(kelo::url::Url{}, ""));
 }
 
 }  // namespace
