@@ -73,8 +73,7 @@ void GtkBackend::on_user_input(WebKitUserContentManager*, WebKitJavascriptResult
     if (kind == "press") {
       w->popups.user_input(origin, shell::PopupGate::Clock::now());
     } else if (kind == "click") {
-      w->downloads.user_clicked(origin, input["link"].get_ref<const std::string&>(),
-                                shell::DownloadGate::Clock::now());
+      w->downloads.user_clicked(origin, input["link"].get_ref<const std::string&>(), shell::DownloadGate::Clock::now());
     }
   });
 }
