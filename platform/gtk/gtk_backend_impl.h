@@ -45,6 +45,13 @@ struct NativeWindow {
   shell::NormalGeometryTracker geometry;
   bool closing = false;
   shell::FrameDownloadGate downloads;
+  // A load the backend asked for whose start the web process has not
+  // reported yet (see web_process.cpp); `uri` empty for a reload.
+  struct OwnLoad {
+    std::string uri;
+    bool restarted = false;  // its web process was already ended once for it
+  };
+  std::optional<OwnLoad> own_load;
 };
 
 class GtkBackend final : public shell::NativeBackend {
@@ -93,7 +100,10 @@ class GtkBackend final : public shell::NativeBackend {
     if (auto* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
   }
   void navigate(const std::string& label, const std::string& url) override {
-    if (auto* w = find(label)) load_main_frame(*w, url);
+    if (auto* w = find(label)) {
+      begin_own_load(*w, url);
+      load_main_frame(*w, url);
+    }
   }
   void reload(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override {
@@ -165,6 +175,15 @@ class GtkBackend final : public shell::NativeBackend {
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer window) noexcept;
   static void on_menu_activate(GtkMenuItem* item, gpointer self) noexcept;
   static gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self) noexcept;
+
+  // web_process.cpp: a view whose web process ends or stops answering.
+  static void watch_web_process(NativeWindow& w);
+  // Before the backend loads `uri` in the view itself (empty: reloads it).
+  static void begin_own_load(NativeWindow& w, std::string uri);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer window) noexcept;
+  static void on_responsiveness_changed(GObject* view, GParamSpec* spec, gpointer window) noexcept;
+  static void on_own_load_started(WebKitWebView* view, WebKitLoadEvent event, gpointer window) noexcept;
 
   void report_geometry(NativeWindow& w);
   // Loads `uri` in the main frame as the backend's own navigation.

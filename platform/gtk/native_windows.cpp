@@ -77,16 +77,11 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     return events_->navigation_requested(window_record->label, std::string(uri));
   });
 
-  // Views after the first share its web process: one process for the
-  // program instead of one per window, and a later window's page starts in
-  // a process that is already running. A related view takes the first
-  // view's web context; its content manager and settings stay its own.
-  // The view keeps the content manager.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
+  // Each view runs in a web process of its own: a page that hangs, crashes
+  // or is killed leaves the other window painting and answering. The view
+  // keeps the content manager.
   w->view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm.get(), nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(),
-                             nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every window.open reaches "create", which hands its address out and
@@ -111,6 +106,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     events_->script_dialog(label, kind, message, std::move(answer));
   });
   if (spec.drag_drop_handler) keep_drops_from_view(w->view);
+  watch_web_process(*w);
   // Loading before the window is built starts the first view's web process
   // (a slow spawn) sooner, while the window, menu and realize are made. The
   // record is in place first, so the view's events find their window.

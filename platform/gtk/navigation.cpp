@@ -94,6 +94,7 @@ void GtkBackend::load_main_frame(NativeWindow& w, const std::string& uri) {
 void GtkBackend::reload(const std::string& label) {
   auto* w = find(label);
   if (!w) return;
+  begin_own_load(*w, w->load->failed_url().value_or(""));
   if (const auto& failed = w->load->failed_url()) {
     load_main_frame(*w, *failed);
     return;
