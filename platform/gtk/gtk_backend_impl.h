@@ -146,6 +146,7 @@ class GtkBackend final : public shell::NativeBackend {
   void install_menu(NativeWindow& w);
   GtkWidget* build_menu_item(const shell::MenuEntry& entry);
   void ensure_context();
+  void ready_spare_view();
 
   static gboolean on_wake(gpointer self) noexcept {
     shell::run_guarded([&] { static_cast<GtkBackend*>(self)->events_->run_posted_jobs(); });
@@ -202,6 +203,9 @@ class GtkBackend final : public shell::NativeBackend {
   GPtr<GApplication> application_;
   shell::ApplicationProfile profile_;
   GPtr<WebKitWebContext> context_;
+  // A view for the next window, its web process started (native_windows.cpp).
+  GPtr<WebKitWebView> spare_view_;
+  bool spare_readied_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<shell::MenuSpec> menu_;
 

@@ -48,7 +48,11 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   w->backend = this;
   w->label = spec.label;
 
-  auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The view readied while the first window loaded, its web process already
+  // running, if there is one; its content manager is filled in as a new one.
+  GPtr<WebKitWebView> spare = std::move(spare_view_);
+  auto ucm = spare ? GPtr<WebKitUserContentManager>::retain(webkit_web_view_get_user_content_manager(spare.get()))
+                   : GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto add_script = [&](const std::string& source) {
     if (source.empty()) return;
     auto script = GPtr<WebKitUserScript>::adopt(
@@ -80,8 +84,9 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   // Each view runs in a web process of its own: a page that hangs, crashes
   // or is killed leaves the other window painting and answering. The view
   // keeps the content manager.
-  w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(), nullptr));
+  w->view = spare ? spare.get()
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                 "user-content-manager", ucm.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every window.open reaches "create", which hands its address out and
@@ -167,7 +172,20 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   } else {
     gtk_widget_realize(raw->window);
   }
+  if (!spare_readied_) ready_spare_view();
   return {};
+}
+
+// A web process takes a while to start, and the next window's page waits
+// for it: the first window's start readies a view for the next one, so that
+// its process starts beside the first one's. An empty document starts it
+// and leaves no history entry behind for the page that replaces it.
+void GtkBackend::ready_spare_view() {
+  spare_readied_ = true;
+  auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  spare_view_ = GPtr<WebKitWebView>::retain(WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(), nullptr)));
+  webkit_web_view_load_html(spare_view_.get(), "", nullptr);
 }
 
 void GtkBackend::install_menu(NativeWindow& w) {

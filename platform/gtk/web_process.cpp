@@ -15,8 +15,7 @@ namespace kelo::gtk {
 
 void GtkBackend::watch_web_process(NativeWindow& w) {
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), &w);
-  g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(&GtkBackend::on_responsiveness_changed),
-                   &w);
+  g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(&GtkBackend::on_responsiveness_changed), &w);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkBackend::on_own_load_started), &w);
 }
 
