@@ -68,7 +68,7 @@
 
   // Loaded again by the program after this page's web process ended: the
   // program is already connected or connecting, so the page only shows how.
-  const restored = new URLSearchParams(location.search).has("restored");
+  const restored = window.location.search === "?restored";
 
   if (invoke) {
     if (restored) {
