@@ -66,8 +66,16 @@
     });
   });
 
+  // Loaded again by the program after this page's web process ended: the
+  // program is already connected or connecting, so the page only shows how.
+  const restored = window.location.search === "?restored";
+
   if (invoke) {
-    connect();
+    if (restored) {
+      poll();
+    } else {
+      connect();
+    }
     setInterval(poll, 1000);
   } else {
     render("unavailable");

@@ -60,7 +60,9 @@ struct LogicalSize {
 };
 
 enum class PageLoadPhase { started, finished };
-enum class WindowEventKind { close_requested, destroyed, moved, resized, focused, other };
+// `web_process_ended`: the process that ran the window's page ended (a crash,
+// a memory limit, a kill) and the webview shows nothing until it loads again.
+enum class WindowEventKind { close_requested, destroyed, moved, resized, focused, web_process_ended, other };
 enum class NewWindowAnswer { allow, create, deny };
 
 class ShellHandle;

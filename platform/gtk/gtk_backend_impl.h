@@ -48,6 +48,13 @@ struct NativeWindow {
   bool closing = false;
   shell::DownloadGate downloads;  // who may start a download in this view
   shell::PopupGate popups;        // which new-window requests are handed out
+  // A load the backend asked for whose start the web process has not
+  // reported yet (see web_process.cpp); `uri` empty for a reload.
+  struct OwnLoad {
+    std::string uri;
+    bool restarted = false;  // its web process was already ended once for it
+  };
+  std::optional<OwnLoad> own_load;
 };
 
 class GtkBackend final : public shell::NativeBackend {
@@ -97,7 +104,10 @@ class GtkBackend final : public shell::NativeBackend {
     if (auto* w = find(label)) gtk_window_deiconify(GTK_WINDOW(w->window));
   }
   void navigate(const std::string& label, const std::string& url) override {
-    if (auto* w = find(label)) load_main_frame(*w, url);
+    if (auto* w = find(label)) {
+      begin_own_load(*w, url);
+      load_main_frame(*w, url);
+    }
   }
   void reload(const std::string& label) override;
   std::optional<std::string> current_url(const std::string& label) override {
@@ -141,6 +151,9 @@ class GtkBackend final : public shell::NativeBackend {
   void install_menu(NativeWindow& w);
   GtkWidget* build_menu_item(const shell::MenuEntry& entry);
   void ensure_context();
+  void ready_spare_view();
+  GPtr<WebKitUserContentManager> new_content_manager();
+  WebKitWebView* new_view(WebKitUserContentManager* ucm);
 
   static gboolean on_wake(gpointer self) noexcept {
     shell::run_guarded([&] { static_cast<GtkBackend*>(self)->events_->run_posted_jobs(); });
@@ -172,11 +185,21 @@ class GtkBackend final : public shell::NativeBackend {
   static void on_menu_activate(GtkMenuItem* item, gpointer self) noexcept;
   static gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self) noexcept;
 
+  // web_process.cpp: a view whose web process ends or stops answering.
+  static void watch_web_process(NativeWindow& w);
+  // Before the backend loads `uri` in the view itself (empty: reloads it).
+  static void begin_own_load(NativeWindow& w, std::string uri);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer window) noexcept;
+  static void on_responsiveness_changed(GObject* view, GParamSpec* spec, gpointer window) noexcept;
+  static void on_own_load_started(WebKitWebView* view, WebKitLoadEvent event, gpointer window) noexcept;
+
   void report_geometry(NativeWindow& w);
   // Loads `uri` in the main frame as the backend's own navigation.
   static void load_main_frame(NativeWindow& w, const std::string& uri);
   static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
+  static gboolean on_gate_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
   static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
   // New windows (popups.cpp): the user's inputs, and the verdict on a request.
   static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
@@ -193,6 +216,9 @@ class GtkBackend final : public shell::NativeBackend {
   // Stops other hosts' main-frame documents if the navigation gate is missing;
   // compiled before the first window. Empty when it could not be compiled.
   GPtr<WebKitUserContentFilter> navigation_filter_;
+  // A view for the next window, its web process started (native_windows.cpp).
+  GPtr<WebKitWebView> spare_view_;
+  bool spare_readied_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<shell::MenuSpec> menu_;
 

@@ -49,7 +49,11 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   w->backend = this;
   w->label = spec.label;
 
-  auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The view readied while the first window loaded, its web process already
+  // running, if there is one; its content manager is filled in as a new one.
+  GPtr<WebKitWebView> spare = std::move(spare_view_);
+  auto ucm = spare ? GPtr<WebKitUserContentManager>::retain(webkit_web_view_get_user_content_manager(spare.get()))
+                   : new_content_manager();
   auto add_script = [&](const std::string& source) {
     if (source.empty()) return;
     auto script = GPtr<WebKitUserScript>::adopt(
@@ -59,7 +63,6 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   };
   add_script(spec.page_api_script);
   for (const auto& source : spec.main_frame_scripts) add_script(source);
-  if (navigation_filter_) webkit_user_content_manager_add_filter(ucm.get(), navigation_filter_.get());
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), message_handler_name, nullptr);
   g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
                    G_CALLBACK(&GtkBackend::on_script_message), w.get());
@@ -73,16 +76,10 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
         return !host.empty() && url::is_outside_service(uri, host);
       });
 
-  // Views after the first share its web process: one process for the
-  // program instead of one per window, and a later window's page starts in
-  // a process that is already running. A related view takes the first
-  // view's web context; its content manager and settings stay its own.
-  // The view keeps the content manager.
-  WebKitWebView* related = windows_.empty() ? nullptr : windows_.begin()->second->view;
-  w->view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm.get(), nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm.get(),
-                             nullptr));
+  // Each view runs in a web process of its own: a page that hangs, crashes
+  // or is killed leaves the other window painting and answering. The view
+  // keeps the content manager.
+  w->view = spare ? spare.get() : new_view(ucm.get());
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   // Every window.open reaches "create", which opens nothing and hands its
@@ -109,6 +106,7 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     events_->script_dialog(label, kind, message, std::move(answer));
   });
   if (spec.drag_drop_handler) keep_drops_from_view(w->view);
+  watch_web_process(*w);
   // Loading before the window is built starts the first view's web process
   // (a slow spawn) sooner, while the window, menu and realize are made. The
   // record is in place first, so the view's events find their window.
@@ -170,7 +168,37 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   } else {
     gtk_widget_realize(raw->window);
   }
+  if (!spare_readied_) ready_spare_view();
   return {};
+}
+
+// A web process takes a while to start, and the next window's page waits
+// for it: the first window's start readies a view for the next one, so that
+// its process starts beside the first one's. An empty document starts it
+// and leaves no history entry behind for the page that replaces it.
+void GtkBackend::ready_spare_view() {
+  spare_readied_ = true;
+  auto ucm = new_content_manager();
+  spare_view_ = GPtr<WebKitWebView>::retain(new_view(ucm.get()));
+  webkit_web_view_load_html(spare_view_.get(), "", nullptr);
+}
+
+// Every view starts behind the content filter, until the navigation gate says
+// it watches the view's page.
+GPtr<WebKitUserContentManager> GtkBackend::new_content_manager() {
+  auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  if (navigation_filter_) webkit_user_content_manager_add_filter(ucm.get(), navigation_filter_.get());
+  return ucm;
+}
+
+// A view, floating, of the program's web context. The gate's word that it
+// watches the page is heard from the start: a spare view's page is made
+// before any window takes the view over.
+WebKitWebView* GtkBackend::new_view(WebKitUserContentManager* ucm) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm, nullptr));
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkBackend::on_gate_ready), this);
+  return view;
 }
 
 void GtkBackend::install_menu(NativeWindow& w) {

@@ -90,6 +90,7 @@ void GtkBackend::load_main_frame(NativeWindow& w, const std::string& uri) {
 void GtkBackend::reload(const std::string& label) {
   auto* w = find(label);
   if (!w) return;
+  begin_own_load(*w, w->load->failed_url().value_or(""));
   if (const auto& failed = w->load->failed_url()) {
     load_main_frame(*w, *failed);
     return;
@@ -146,21 +147,23 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   return handled;
 }
 
+gboolean GtkBackend::on_gate_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
+  if (std::string_view(webkit_user_message_get_name(message)) != "kelo-gate-ready") return FALSE;
+  // The gate watches this page from now on: the content filter, which acts
+  // before it and cannot say where a redirect was going, steps aside.
+  if (backend->navigation_filter_) {
+    webkit_user_content_manager_remove_filter(webkit_web_view_get_user_content_manager(view),
+                                              backend->navigation_filter_.get());
+  }
+  return TRUE;
+}
+
 gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
     const std::string_view name = webkit_user_message_get_name(message);
-    if (name == "kelo-gate-ready") {
-      // The gate watches this page from now on: the content filter, which acts
-      // before it and cannot say where a redirect was going, steps aside.
-      handled = TRUE;
-      if (w->backend->navigation_filter_) {
-        webkit_user_content_manager_remove_filter(webkit_web_view_get_user_content_manager(w->view),
-                                                  w->backend->navigation_filter_.get());
-      }
-      return;
-    }
     if (name != "kelo-blocked") return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);

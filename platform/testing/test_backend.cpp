@@ -262,6 +262,10 @@ void TestBackend::request_close(const std::string& label) {
   destroy_window(label);
 }
 
+void TestBackend::end_web_process(const std::string& label) {
+  if (windows_.contains(label)) events_->window_event(label, shell::WindowEventKind::web_process_ended);
+}
+
 void TestBackend::minimize(const std::string& label) {
   if (auto it = windows_.find(label); it != windows_.end()) {
     it->second.minimized = true;

@@ -90,6 +90,9 @@ class TestBackend final : public shell::NativeBackend {
   void fail_load(const std::string& label, shell::LoadError error, NewerLoad newer = NewerLoad::none);
   void request_new_window(const std::string& label, const std::string& url);
   void request_close(const std::string& label);
+  // The web process of the window's page ends (a crash, a kill); the window
+  // keeps its address, as the engine's view does, and shows nothing.
+  void end_web_process(const std::string& label);
   // The user minimizes the window.
   void minimize(const std::string& label);
   // The window's geometry changed, as the native window reports it.

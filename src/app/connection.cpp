@@ -227,6 +227,19 @@ void on_workspace_page_load(shell::ShellWindow webview, const url::Url& url, she
   if (phase == shell::PageLoadPhase::started && is_service_url(url)) start_load_watchdog(webview.handle());
 }
 
+void on_web_process_ended(const shell::ShellWindow& window) {
+  const shell::ShellHandle& handle = window.handle();
+  if (window.label() == workspace_label) {
+    show_connection_screen(handle);
+    return;
+  }
+  if (window.label() != connection_label) return;
+  auto page = url::parse(std::string(shell::local_scheme) + "://" + std::string(shell::local_host) + "/" +
+                         std::string(restored_connection_page));
+  if (!page) shell::fatal("the connection page's address does not parse");
+  (void)shell::navigate_webview(window, page.value());
+}
+
 bool on_workspace_navigation(const shell::ShellHandle& handle, const url::Url& url) {
   if (is_service_url(url)) {
     url::Url copy = url;

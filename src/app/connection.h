@@ -47,6 +47,15 @@ void attach_load_observer(shell::ShellWindow window, shell::PlatformWebview& web
 void on_navigation_completed(const shell::ShellWindow& window, const shell::NavigationCompletedArgs& args);
 void on_workspace_page_load(shell::ShellWindow webview, const url::Url& url, shell::PageLoadPhase phase);
 
+// The connection screen's page as loaded again after its web process ended:
+// the page then makes no connection attempt of its own (one would reload a
+// workspace that works), it only shows the status.
+inline constexpr std::string_view restored_connection_page = "index.html?restored";
+// The web process of a window's page ended. The workspace's: the connection
+// screen comes, as after a failed load. The connection screen's: its page is
+// loaded again at once, the window left shown or hidden as it was.
+void on_web_process_ended(const shell::ShellWindow& window);
+
 bool on_workspace_navigation(const shell::ShellHandle& handle, const url::Url& url);
 shell::NewWindowAnswer on_workspace_new_window(const shell::ShellHandle& handle, url::Url url,
                                                shell::NewWindowFeatures features);

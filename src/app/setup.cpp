@@ -5,6 +5,7 @@
 #include "platform/base/try.h"
 #include "platform/core/plugins.h"
 #include "platform/semver/semver.h"
+#include "src/app/connection.h"
 #include "src/app/desktop_state.h"
 #include "src/app/updates.h"
 #include "src/service_url/service_url.h"
@@ -101,6 +102,7 @@ void on_menu_event(shell::ShellHandle handle, std::string selection) {
 
 void on_window_event(shell::ShellWindow window, shell::WindowEventKind event) {
   if (event == shell::WindowEventKind::close_requested) shell::exit_application(window.handle(), 0);
+  if (event == shell::WindowEventKind::web_process_ended) on_web_process_ended(window);
 }
 
 }  // namespace kelo::app

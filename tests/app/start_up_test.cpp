@@ -213,8 +213,9 @@ TEST(StartUp, ACloseRequestEndsTheEventLoopWithExitCode0) {
 
 TEST(StartUp, OnlyACloseRequestAsksTheLoopToEnd) {
   test::TestProgram program;
-  for (auto kind : {shell::WindowEventKind::moved, shell::WindowEventKind::resized, shell::WindowEventKind::focused,
-                    shell::WindowEventKind::destroyed, shell::WindowEventKind::other}) {
+  for (auto kind :
+       {shell::WindowEventKind::moved, shell::WindowEventKind::resized, shell::WindowEventKind::focused,
+        shell::WindowEventKind::destroyed, shell::WindowEventKind::web_process_ended, shell::WindowEventKind::other}) {
     on_window_event(shell::ShellWindow(program.handle(), "connection"), kind);
   }
   program.backend().run_pending();

@@ -47,7 +47,7 @@ class FakeElement {
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
 // Starts the script. `invoke` is what the shell's page API offers (or not).
-function start({ api } = {}) {
+function start({ api, search = "" } = {}) {
   const calls = [];
   const pending = [];
   const elements = {
@@ -69,7 +69,7 @@ function start({ api } = {}) {
     return promise;
   };
   const intervals = [];
-  const window = { location: { href: "kelo://localhost/index.html" } };
+  const window = { location: { href: `kelo://localhost/index.html${search}`, search } };
   if (api === undefined) window.__KELO_SHELL__ = { core: { invoke: fake_invoke } };
   else if (api !== null) window.__KELO_SHELL__ = api;
 
@@ -118,6 +118,23 @@ test("start: one connection attempt, then a poll every second", async () => {
     ["retry_connection", "connection_status", "connection_status"]);
   assert.deepEqual(Object.getOwnPropertyNames(page.context).sort(),
     page.names_before, "no globals added");
+});
+
+test("loaded again by the program: no connection attempt, the status at once", async () => {
+  const page = start({ search: "?restored" });
+  await settle();
+  assert.deepEqual(page.calls, ["connection_status"]);
+  assert.equal(page.retry.disabled, false, "no attempt in flight");
+  await page.answer("connection_status", "resolve", "unavailable");
+  shows(page, unavailable_text, true);
+  assert.deepEqual(page.intervals.map((i) => i.ms), [1000]);
+
+  await page.tick();
+  assert.deepEqual(page.calls, ["connection_status", "connection_status"]);
+  page.retry.click();
+  await settle();
+  assert.deepEqual(page.calls, ["connection_status", "connection_status", "retry_connection"],
+    "Try again still opens the workspace");
 });
 
 test("poll answers decide what is shown", async (t) => {
