@@ -164,10 +164,18 @@ gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message,
   gboolean handled = FALSE;
   shell::run_guarded([&] {
     const std::string_view name = webkit_user_message_get_name(message);
-    if (name != "kelo-blocked") return;
+    if (name != "kelo-blocked" && name != "kelo-loading") return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
+    if (name == "kelo-loading") {
+      // An allowed request of the main frame's load left: its address is
+      // known before the engine names it.
+      auto step = w->load->address_changed(g_variant_get_string(parameters, nullptr));
+      if (step.started_url) w->backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
+      if (step.stop) webkit_web_view_stop_loading(w->view);
+      return;
+    }
     // The gate stopped a main-frame request before it was sent: the hook
     // hears of it once; nothing is asked for again.
     w->load->stopped(g_variant_get_string(parameters, nullptr));

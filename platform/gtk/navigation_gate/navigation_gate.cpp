@@ -12,8 +12,9 @@
 // page's http: frames are mixed content, which the engine refuses itself).
 //
 // Start-up data (from the UI process): the service host, a string.
-// Messages to the UI process: "kelo-gate-ready" once a page is watched, and
-// "kelo-blocked" with a stopped request's URL.
+// Messages to the UI process: "kelo-gate-ready" once a page is watched,
+// "kelo-blocked" with a stopped request's URL, and "kelo-loading" with the
+// URL of an allowed main-frame document request as it leaves.
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -47,8 +48,16 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   if (!uri) return FALSE;
   const std::string_view text(uri);
   // Other schemes never reach the network; the UI process judges them.
-  if (!kelo::url::is_outside_service(text, service_host())) return FALSE;
+  const bool outside = kelo::url::is_outside_service(text, service_host());
+  if (!outside && !text.starts_with("https:")) return FALSE;
   if (!is_main_frame_document(text, webkit_uri_request_get_http_headers(request))) return FALSE;
+  if (!outside) {
+    // The engine names a page's own load only once it answers: the UI
+    // process learns its address here, as it leaves.
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new("kelo-loading", g_variant_new_string(uri)),
+                                         nullptr, nullptr, nullptr);
+    return FALSE;
+  }
   webkit_web_page_send_message_to_view(page, webkit_user_message_new("kelo-blocked", g_variant_new_string(uri)),
                                        nullptr, nullptr, nullptr);
   webkit_uri_request_set_uri(request, blocked_uri);
