@@ -72,7 +72,14 @@ MainFrameLoad::Step MainFrameLoad::redirected(std::string_view view_url) { retur
 MainFrameLoad::Step MainFrameLoad::address_changed(std::string_view view_url) {
   if (!seen_start_ || committed_) return {};
   if (target_ && without_fragment(*target_) == without_fragment(view_url)) return {};
+  // The page still shown, named again once the load failed.
+  if (shown_ && without_fragment(*shown_) == without_fragment(view_url)) return {};
   return step_to(view_url);
+}
+
+void MainFrameLoad::showing(std::string_view view_url) {
+  if (view_url.empty()) return;
+  shown_ = std::string(view_url);
 }
 
 void MainFrameLoad::stopped(std::string_view url) {
@@ -109,7 +116,10 @@ MainFrameLoad::Step MainFrameLoad::committed(std::string_view view_url) {
   page_loaded_ = false;
   committed_ = true;
   if (refused_) return {std::nullopt, true};
-  if (target_ && without_fragment(*target_) == without_fragment(view_url)) return {};
+  if (target_ && without_fragment(*target_) == without_fragment(view_url)) {
+    shown_ = target_;
+    return {};
+  }
   // A document that committed with no start seen (a page kept in memory),
   // without a request of its own (about:blank), or on another address than
   // its start named.
@@ -122,6 +132,7 @@ MainFrameLoad::Step MainFrameLoad::committed(std::string_view view_url) {
     return {std::nullopt, true};
   }
   target_ = std::string(view_url);
+  shown_ = target_;
   return {unseen ? target_ : std::nullopt, false};
 }
 

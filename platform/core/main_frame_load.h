@@ -71,9 +71,13 @@ class MainFrameLoad {
   [[nodiscard]] Step redirected(std::string_view view_url);
   // The view's address changed to `view_url`. For a load the page made, the
   // engine names the page before at the start and the load's own address
-  // just after; other changes (the first address of the backend's own load,
-  // a same-document navigation, after the commit) are not a load's.
+  // just after, and names the page still shown again when a load fails;
+  // other changes (the first address of the backend's own load, a
+  // same-document navigation, after the commit) are not a load's.
   [[nodiscard]] Step address_changed(std::string_view view_url);
+  // The view already shows a document at `view_url` that no load of this
+  // class's brought (a view taken over with a page in it).
+  void showing(std::string_view view_url);
   // The web process stopped a main-frame request for `url` before it was
   // sent. The hook hears of it here, once.
   void stopped(std::string_view url);
@@ -109,6 +113,7 @@ class MainFrameLoad {
   bool seen_start_ = false;                           // this load's start was seen
   bool committed_ = false;                            // this load committed a document
   std::optional<std::string> target_;                 // the allowed address of the current load
+  std::optional<std::string> shown_;                  // the address of the document shown now
   bool refused_ = false;                              // the current load was refused or stopped
   bool page_loaded_ = false;                          // the page shown now finished loading successfully
   std::optional<WebErrorStatus> failure_;

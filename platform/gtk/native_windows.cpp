@@ -75,6 +75,11 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
       [host = profile_.service_host](std::string_view uri) {
         return !host.empty() && url::is_outside_service(uri, host);
       });
+  // The spare view's empty document: the engine names it again when the
+  // first load fails, which is no load's address.
+  if (spare) {
+    if (const gchar* shown = webkit_web_view_get_uri(spare.get())) w->load->showing(shown);
+  }
 
   // Each view runs in a web process of its own: a page that hangs, crashes
   // or is killed leaves the other window painting and answering. The view

@@ -25,7 +25,7 @@ bool hook(std::string_view url) { return url.starts_with(service + "/"); }
 
 // One engine event and what the class must answer to it.
 struct Event {
-  enum class Kind { start, address, redirect, stopped, response, commit, fail, finish };
+  enum class Kind { shows, start, address, redirect, stopped, response, commit, fail, finish };
   Kind kind = Kind::start;
   std::string url;
   LoadError error = LoadError::other;
@@ -54,6 +54,7 @@ Event address(std::string url, MainFrameLoad::Step step) { return event(Event::K
 Event redirect(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::redirect, std::move(url), step); }
 Event commit(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::commit, std::move(url), step); }
 Event stopped(std::string url) { return event(Event::Kind::stopped, std::move(url)); }
+Event shows(std::string url) { return event(Event::Kind::shows, std::move(url)); }
 Event response(std::string url, bool shown) {
   Event e = event(Event::Kind::response, std::move(url));
   e.shown = shown;
@@ -111,6 +112,9 @@ void run(const Case& c) {
       EXPECT_EQ(got.stop, e.step->stop);
     };
     switch (e.kind) {
+      case Event::Kind::shows:
+        load.showing(e.url);
+        break;
       case Event::Kind::start:
         check_step(load.started(e.url));
         break;
@@ -284,6 +288,18 @@ TEST(MainFrameLoad, OutcomesOfLoadsThatRan) {
                                       finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
        {a, a},
        b},
+      {"a failed load's address is kept when the engine names the page still shown again",
+       loaded(a) + std::vector<Event>{start(a, reports(a)), address(b, reports(b)), address(a, quiet),
+                                      fail(b, LoadError::connection_refused),
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
+       {a, a, b},
+       b},
+      {"a view taken over with a blank page in it: the blank page named again is no load's",
+       {shows("about:blank"), start(a, reports(a)), address("about:blank", quiet),
+        fail(a, LoadError::connection_refused),
+        finish("about:blank", NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, "about:blank")},
+       {a},
+       a},
       {"a load cancelled by a newer one is cancelled, whatever the page before",
        loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::cancelled),
                                       finish(a, cancelled_by_newer, a, 0, true)},
