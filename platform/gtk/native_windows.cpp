@@ -52,6 +52,9 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   // The view readied while the first window loaded, its web process already
   // running, if there is one; its content manager is filled in as a new one.
   GPtr<WebKitWebView> spare = std::move(spare_view_);
+  // Only once its empty document is in: that load's own events, arriving
+  // after the window took the view over, would count as the window's.
+  if (spare && webkit_web_view_is_loading(spare.get())) spare = {};
   auto ucm = spare ? GPtr<WebKitUserContentManager>::retain(webkit_web_view_get_user_content_manager(spare.get()))
                    : new_content_manager();
   auto add_script = [&](const std::string& source) {
