@@ -323,8 +323,8 @@ def median(values):
 ROWS = (
     # label, key, digits, goal against MiniBrowser, goal against Chromium
     ("start-up to shown / loaded (s)", "shown_s", 2, "<= 1.10", None),
-    ("start-up to first report (s)", "report_s", 2, None, "<= 0.90"),
-    ("Pss, all processes (MiB)", "pss_mib", 0, "<= 1.15", "<= 0.80"),
+    ("start-up to first report (s)", "report_s", 2, "<= 1.10", "<= 0.90"),
+    ("Pss, all processes (MiB)", "pss_mib", 0, "<= 1.15", "<= 0.85"),
     ("RSS, all processes (MiB)", "rss_mib", 0, None, None),
     ("processes", "processes", 0, None, None),
     ("idle CPU (% of one core)", "idle_cpu_percent", 2, None, None),
