@@ -113,6 +113,13 @@ TEST_F(NotificationPluginTest, NotifyShowsExactlyTheTitleAndBody) {
       {"unicode and markup", R"({"title":"Grüße \u2603 <b>","body":"a & b\nzweite Zeile"})", "Grüße \u2603 <b>",
        "a & b\nzweite Zeile"},
       {"other fields ignored", R"({"title":"T","body":"B","icon":"x.png","tag":"t"})", "T", "B"},
+      // Lone surrogates as JSON.stringify writes them, an escape of their own,
+      // show as replacement characters.
+      {"lone high half in the title", R"({"title":"a\ud800b","body":"x"})", "a\uFFFDb", "x"},
+      {"lone low half in the body", R"({"title":"T","body":"\udc00"})", "T", "\uFFFD"},
+      {"halves in the wrong order", R"({"title":"\udc00\ud800","body":""})", "\uFFFD\uFFFD", ""},
+      {"high half at the end", R"({"title":"end\uD83D","body":""})", "end\uFFFD", ""},
+      {"a pair stays one character", R"({"title":"\ud83d\ude00","body":"\uD83D\uDE00!"})", "\U0001F600", "\U0001F600!"},
   };
   open("workspace", dashboard);
   Shown expected;
@@ -123,31 +130,6 @@ TEST_F(NotificationPluginTest, NotifyShowsExactlyTheTitleAndBody) {
     EXPECT_TRUE(answer.value().is_null());
     expected.emplace_back(c.title, c.body);
     EXPECT_EQ(backend_->notifications(), expected);
-  }
-}
-
-TEST_F(NotificationPluginTest, LoneSurrogatesShowAsReplacementCharacters) {
-  // As JSON.stringify writes them: a lone half is an escape of its own.
-  struct Case {
-    const char* name;
-    const char* args;
-    const char* title;
-    const char* body;
-  };
-  const Case cases[] = {
-      {"lone high half in the title", R"({"title":"a\ud800b","body":"x"})", "a\uFFFDb", "x"},
-      {"lone low half in the body", R"({"title":"T","body":"\udc00"})", "T", "\uFFFD"},
-      {"halves in the wrong order", R"({"title":"\udc00\ud800","body":""})", "\uFFFD\uFFFD", ""},
-      {"high half at the end", R"({"title":"end\uD83D","body":""})", "end\uFFFD", ""},
-      {"a pair stays one character", R"({"title":"\ud83d\ude00","body":"\uD83D\uDE00!"})", "\U0001F600", "\U0001F600!"},
-  };
-  open("workspace", dashboard);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto answer = call("workspace", "notification.notify", c.args);
-    ASSERT_TRUE(answer) << answer.error();
-    ASSERT_FALSE(backend_->notifications().empty());
-    EXPECT_EQ(backend_->notifications().back(), std::make_pair(std::string(c.title), std::string(c.body)));
   }
 }
 
