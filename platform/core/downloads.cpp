@@ -10,12 +10,8 @@ constexpr std::size_t max_extension_bytes = 16;
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 constexpr std::string_view opaque_origin = "null";
 
-// The origin of `url`; blob: addresses carry the origin of their creator.
-std::string origin_of(std::string_view url) {
-  auto parsed = url::parse(url);
-  if (!parsed) return std::string(opaque_origin);
-  return parsed.value().origin();
-}
+// blob: addresses carry the origin of their creator.
+using url::origin_of;
 
 bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/user_gesture.h"
+
 namespace kelo::shell {
 
 // The longest file name most Linux file systems take (NAME_MAX).
@@ -44,7 +46,6 @@ enum class DownloadStart {
   unknown,     // no metadata: a link's own download (<a download>), or a plain-http load
 };
 
-enum class UserGesture { absent, present };
 enum class DownloadVerdict { allow, refuse };
 
 // Who may start a download in one webview. The top page and frames of its

@@ -8,26 +8,21 @@ namespace {
 
 constexpr std::string_view opaque = "null";
 
-// The serialised origin of an address or of an origin's own text; "null"
-// when it has none that can be compared.
-std::string origin_of(std::string_view text) {
-  auto parsed = url::parse(text);
-  if (!parsed) return std::string(opaque);
-  return parsed.value().origin();
-}
+// An origin's own text parses as an address of that origin.
+using url::origin_of;
 
 }  // namespace
 
 void PopupGate::user_input(std::string_view origin, Clock::time_point now) { input_ = Input{origin_of(origin), now}; }
 
-PopupVerdict PopupGate::judge(std::string_view top_url, std::string_view referrer, EngineGesture gesture,
+PopupVerdict PopupGate::judge(std::string_view top_url, std::string_view referrer, UserGesture gesture,
                               Clock::time_point now) {
   // With no referrer the requester cannot be told; such a request is never
   // taken for the top-level page's own.
   const std::optional<std::string> requester =
       referrer.empty() ? std::nullopt : std::optional<std::string>(origin_of(referrer));
 
-  if (gesture == EngineGesture::present && input_ && now - input_->at <= input_lasts &&
+  if (gesture == UserGesture::present && input_ && now - input_->at <= input_lasts &&
       (!requester || *requester == input_->origin)) {
     input_.reset();  // one per click or key press
     return PopupVerdict::hand_out;

@@ -8,12 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace kelo::shell {
+#include "platform/core/user_gesture.h"
 
-// What the engine says about the request: whether it came while it was
-// handling a user's input (its own gesture flag; script run by the backend
-// counts too, which is why a click the backend saw is needed as well).
-enum class EngineGesture { none, present };
+namespace kelo::shell {
 
 enum class PopupVerdict { hand_out, drop };
 
@@ -43,7 +40,7 @@ class PopupGate {
 
   // `top_url`: the top-level page's address; `referrer`: the request's
   // Referer header, empty when it had none.
-  [[nodiscard]] PopupVerdict judge(std::string_view top_url, std::string_view referrer, EngineGesture gesture,
+  [[nodiscard]] PopupVerdict judge(std::string_view top_url, std::string_view referrer, UserGesture gesture,
                                    Clock::time_point now);
 
  private:

@@ -23,7 +23,7 @@ void GtkBackend::judge_new_window(NativeWindow& w, WebKitNavigationAction* actio
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   const gchar* top = webkit_web_view_get_uri(w.view);
   const auto gesture =
-      webkit_navigation_action_is_user_gesture(action) ? shell::EngineGesture::present : shell::EngineGesture::none;
+      webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent;
   if (w.popups.judge(top ? top : "", referrer ? referrer : "", gesture, shell::PopupGate::Clock::now()) ==
       shell::PopupVerdict::drop) {
     return;

@@ -141,4 +141,8 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 // UTF-8 percent-encodes `input` (already UTF-8) with `set`, appending to `out`.
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set);
 
+// The ASCII serialization of the origin of the address `input`; "null" when
+// it does not parse or its origin is opaque.
+[[nodiscard]] std::string origin_of(std::string_view input);
+
 }  // namespace kelo::url

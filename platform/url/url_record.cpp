@@ -107,4 +107,9 @@ void Url::refresh() {
   href_ = std::move(out);
 }
 
+std::string origin_of(std::string_view input) {
+  auto parsed = parse(input);
+  return parsed ? parsed.value().origin() : std::string("null");
+}
+
 }  // namespace kelo::url

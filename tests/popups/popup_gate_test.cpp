@@ -26,21 +26,21 @@ struct Step {
   Kind kind = Kind::request;
   std::chrono::milliseconds at{0};
   std::string text;  // the input's origin, or the request's referrer
-  EngineGesture gesture = EngineGesture::none;
+  UserGesture gesture = UserGesture::absent;
   PopupVerdict expected = PopupVerdict::drop;
   int repeat = 1;  // the same request this many times, 1 ms apart
 };
 
 Step input(std::chrono::milliseconds at, std::string origin) {
-  return {Step::Kind::input, at, std::move(origin), EngineGesture::none, PopupVerdict::drop, 1};
+  return {Step::Kind::input, at, std::move(origin), UserGesture::absent, PopupVerdict::drop, 1};
 }
-Step request(std::chrono::milliseconds at, std::string referrer, EngineGesture gesture, PopupVerdict expected,
+Step request(std::chrono::milliseconds at, std::string referrer, UserGesture gesture, PopupVerdict expected,
              int repeat = 1) {
   return {Step::Kind::request, at, std::move(referrer), gesture, expected, repeat};
 }
 
-constexpr auto none = EngineGesture::none;
-constexpr auto gesture = EngineGesture::present;
+constexpr auto none = UserGesture::absent;
+constexpr auto gesture = UserGesture::present;
 constexpr auto out = PopupVerdict::hand_out;
 constexpr auto drop = PopupVerdict::drop;
 
