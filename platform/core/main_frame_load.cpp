@@ -82,6 +82,10 @@ void MainFrameLoad::showing(std::string_view view_url) {
   shown_ = std::string(view_url);
 }
 
+void MainFrameLoad::refuse(std::string_view url) {
+  if (!url.empty() && may_hand_out_(url)) (void)judge_(url);
+}
+
 void MainFrameLoad::stopped(std::string_view url) {
   // Each report is one request that never left: the hook hands it out. It is
   // remembered, so a failure naming the same address does not ask again.
@@ -89,7 +93,13 @@ void MainFrameLoad::stopped(std::string_view url) {
   const std::string_view key = without_fragment(url);
   auto it = std::find_if(judged_.begin(), judged_.end(), [&](const auto& entry) { return entry.first == key; });
   if (it != judged_.end()) return;
-  judged_.emplace_back(std::string(key), !url.empty() && judge_(url));
+  judged_.emplace_back(std::string(key), false);
+  refuse(url);
+}
+
+void MainFrameLoad::refused_in_place(std::string_view url) {
+  // No load of this class's is touched: the page shown goes on as it was.
+  refuse(url);
 }
 
 bool MainFrameLoad::response(std::string_view url) {
@@ -147,11 +157,19 @@ void MainFrameLoad::failed(std::string_view url, LoadError error) {
       if (stopped_in_web_process_(url)) stopped(url);
       refused_ = true;
       break;
-    case LoadError::cannot_show:
+    case LoadError::cannot_show: {
       // An address the engine cannot show (mailto:, tel:): the hook decides
-      // where it goes; the page stays.
-      if (!judge_once(url)) refused_ = true;
+      // where it goes, within the limit; the page stays.
+      const std::string_view key = without_fragment(url);
+      const bool judged =
+          std::any_of(judged_.begin(), judged_.end(), [&](const auto& entry) { return entry.first == key; });
+      if (judged || url.empty() || may_hand_out_(url)) {
+        if (!judge_once(url)) refused_ = true;
+      } else {
+        refused_ = true;
+      }
       break;
+    }
     default:
       // The failure names the address for certain, which a reload tries again.
       if (!url.empty() && !refused_) target_ = std::string(url);

@@ -5,17 +5,21 @@
 //
 // Where main-frame navigations are decided: the web process stops every
 // http or https main-frame request that the service test does not allow
-// before it is sent (the backend hears of it through `stopped`), and lets
+// before it is sent (the backend hears of it through `stopped`), stops a load
+// that never reaches the network as it starts (`refused_in_place`), and lets
 // the others go out as the page made them. This class only tells the
 // navigation hook (`judge`) of what happens: an allowed navigation when its
-// load starts or is redirected (the hook remembers it), a stopped one once
-// (the hook hands it out), and any other scheme the main frame starts to load
-// (about:, data:, file:, mailto:, ...), which only the hook decides.
+// load starts or is redirected (the hook remembers it), a stopped or refused
+// one once (the hook hands it out), and any other scheme the main frame
+// starts to load (about:, data:, file:, mailto:, ...), which only the hook
+// decides.
 //
 // Loop thread only. `judge` is the navigation hook: true lets the main frame
 // go there, false refuses (the hook hands the address out itself).
 // `stopped_in_web_process` tells whether the web process stops a main-frame
-// request for that address before it is sent.
+// request for that address before it is sent. `may_hand_out` is the limit on
+// addresses given to the system: it is asked before the hook hears of an
+// address it refuses, and false keeps the hook from hearing of it at all.
 #pragma once
 
 #include <functional>
@@ -48,6 +52,7 @@ class MainFrameLoad {
  public:
   using Judge = std::function<bool(std::string_view url)>;
   using StoppedInWebProcess = std::function<bool(std::string_view url)>;
+  using MayHandOut = std::function<bool(std::string_view url)>;
 
   // What to do about a load that starts or moves on.
   struct Step {
@@ -60,8 +65,10 @@ class MainFrameLoad {
     NavigationOutcome outcome;
   };
 
-  MainFrameLoad(Judge judge, StoppedInWebProcess stopped_in_web_process)
-      : judge_(std::move(judge)), stopped_in_web_process_(std::move(stopped_in_web_process)) {}
+  MainFrameLoad(Judge judge, StoppedInWebProcess stopped_in_web_process, MayHandOut may_hand_out)
+      : judge_(std::move(judge)),
+        stopped_in_web_process_(std::move(stopped_in_web_process)),
+        may_hand_out_(std::move(may_hand_out)) {}
 
   // The main frame's load started, however it was started (link, script,
   // form, history, reload); `view_url` is what it loads, empty when the
@@ -71,7 +78,8 @@ class MainFrameLoad {
   [[nodiscard]] Step redirected(std::string_view view_url);
   // The view's address changed to `view_url`. For a load the page made, the
   // engine names the page before at the start and the load's own address
-  // just after, and names the page still shown again when a load fails;
+  // only once its answer comes (the web process names it sooner, as its
+  // request leaves), and names the page still shown again when a load fails;
   // other changes (the first address of the backend's own load, a
   // same-document navigation, after the commit) are not a load's.
   [[nodiscard]] Step address_changed(std::string_view view_url);
@@ -81,11 +89,16 @@ class MainFrameLoad {
   // The web process stopped a main-frame request for `url` before it was
   // sent. The hook hears of it here, once.
   void stopped(std::string_view url);
+  // The web process stopped a main-frame load of `url`, which never reaches
+  // the network, as it started: nothing of it reaches the engine's load
+  // events and the page stays as it was. The hook hears of it once.
+  void refused_in_place(std::string_view url);
   // The main frame's main resource answered. False: ignore the response.
   [[nodiscard]] bool response(std::string_view url);
   // The main frame committed a document. `stop` is true when it must not be
   // shown: go back to the page it replaced (a refused document that
-  // committed without a request, such as about:blank). A load no start was
+  // committed without a request, such as about:blank, when the web process
+  // did not stop it first). A load no start was
   // seen for (a page kept in memory) reports its start here.
   [[nodiscard]] Step committed(std::string_view view_url);
   void failed(std::string_view url, LoadError error);
@@ -105,10 +118,13 @@ class MainFrameLoad {
  private:
   // The hook's answer for `url`, asked at most once per load.
   bool judge_once(std::string_view url);
+  // Tells the hook of an address it refuses, if the limit lets it out.
+  void refuse(std::string_view url);
   Step step_to(std::string_view url);
 
   Judge judge_;
   StoppedInWebProcess stopped_in_web_process_;
+  MayHandOut may_hand_out_;
   std::vector<std::pair<std::string, bool>> judged_;  // this load's answers, by address without fragment
   bool seen_start_ = false;                           // this load's start was seen
   bool committed_ = false;                            // this load committed a document

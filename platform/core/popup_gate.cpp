@@ -1,5 +1,7 @@
 #include "platform/core/popup_gate.h"
 
+#include <algorithm>
+
 #include "platform/url/url.h"
 
 namespace kelo::shell {
@@ -11,9 +13,17 @@ constexpr std::string_view opaque = "null";
 // An origin's own text parses as an address of that origin.
 using url::origin_of;
 
+std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
+
 }  // namespace
 
 void PopupGate::user_input(std::string_view origin, Clock::time_point now) { input_ = Input{origin_of(origin), now}; }
+
+PopupVerdict PopupGate::unprompted(Clock::time_point now) {
+  if (last_unprompted_ && now - *last_unprompted_ < unprompted_interval) return PopupVerdict::drop;
+  last_unprompted_ = now;
+  return PopupVerdict::hand_out;
+}
 
 PopupVerdict PopupGate::judge(std::string_view top_url, std::string_view referrer, UserGesture gesture,
                               Clock::time_point now) {
@@ -25,15 +35,33 @@ PopupVerdict PopupGate::judge(std::string_view top_url, std::string_view referre
   if (gesture == UserGesture::present && input_ && now - input_->at <= input_lasts &&
       (!requester || *requester == input_->origin)) {
     input_.reset();  // one per click or key press
+    // What the same handler asks for next is the page's own.
+    last_unprompted_ = now;
     return PopupVerdict::hand_out;
   }
 
   const std::string top = origin_of(top_url);
   const bool own_page = requester && *requester != opaque && *requester == top;
   if (!own_page) return PopupVerdict::drop;
-  if (last_unprompted_ && now - *last_unprompted_ < unprompted_interval) return PopupVerdict::drop;
-  last_unprompted_ = now;
-  return PopupVerdict::hand_out;
+  return unprompted(now);
+}
+
+void PopupGate::navigation_decided(std::string_view url, UserGesture gesture) {
+  if (navigations_.size() == navigations_kept) navigations_.pop_front();
+  navigations_.emplace_back(std::string(without_fragment(url)), gesture);
+}
+
+PopupVerdict PopupGate::judge_navigation(std::string_view url, Clock::time_point now) {
+  const std::string_view key = without_fragment(url);
+  auto it =
+      std::find_if(navigations_.rbegin(), navigations_.rend(), [&](const auto& entry) { return entry.first == key; });
+  const UserGesture gesture = it == navigations_.rend() ? UserGesture::absent : it->second;
+  if (gesture == UserGesture::present && input_ && now - input_->at <= input_lasts) {
+    input_.reset();
+    last_unprompted_ = now;
+    return PopupVerdict::hand_out;
+  }
+  return unprompted(now);
 }
 
 }  // namespace kelo::shell

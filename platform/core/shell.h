@@ -218,8 +218,6 @@ class NavigationCompletedArgs {
   explicit NavigationCompletedArgs(const NavigationOutcome& outcome) : outcome_(outcome) {}
   [[nodiscard]] bool is_success() const { return outcome_.success; }
   [[nodiscard]] WebErrorStatus web_error_status() const { return outcome_.status; }
-  // True when a newer navigation of the webview is under way.
-  [[nodiscard]] bool superseded() const { return outcome_.superseded; }
 
  private:
   NavigationOutcome outcome_;

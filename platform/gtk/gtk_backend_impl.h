@@ -1,6 +1,9 @@
 // The GTK backend's own declarations, shared by the files that implement it:
-// gtk_backend.cpp (start-up, single instance, web context, local origin),
-// native_windows.cpp, navigation.cpp and system_services.cpp. Private to
+// gtk_backend.cpp (start-up, single instance, the navigation module and
+// content filter, local origin), web_context.cpp (the web context and its
+// website data), native_windows.cpp,
+// navigation.cpp, popups.cpp, user_input.cpp, downloads.cpp, drops.cpp,
+// script_dialogs.cpp, web_process.cpp and system_services.cpp. Private to
 // platform/gtk; nothing else includes it. Loop thread only, unless a method
 // of shell::NativeBackend says otherwise.
 #pragma once
@@ -43,7 +46,7 @@ struct NativeWindow {
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
-  std::unique_ptr<shell::MainFrameLoad> load;  // which navigation is the main frame's
+  std::unique_ptr<shell::MainFrameLoad> load;  // the main frame's load: phases, outcome, what the hook hears
   shell::NormalGeometryTracker geometry;
   bool closing = false;
   shell::DownloadGate downloads;  // who may start a download in this view
@@ -195,13 +198,15 @@ class GtkBackend final : public shell::NativeBackend {
   static void on_own_load_started(WebKitWebView* view, WebKitLoadEvent event, gpointer window) noexcept;
 
   void report_geometry(NativeWindow& w);
-  // Loads `uri` in the main frame as the backend's own navigation.
+  // Loads `uri` in the main frame (callers note it as the backend's own first).
   static void load_main_frame(NativeWindow& w, const std::string& uri);
   static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
+  // Keeps a navigation's gesture flag for the limit on stopped navigations.
+  static void note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean on_gate_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
   static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
-  // New windows (popups.cpp): the user's inputs, and the verdict on a request.
+  // The user's inputs (user_input.cpp), and the verdict on a new window (popups.cpp).
   static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
   static void on_user_input(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer window) noexcept;
   static void judge_new_window(NativeWindow& w, WebKitNavigationAction* action);

@@ -77,6 +77,11 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
       },
       [host = profile_.service_host](std::string_view uri) {
         return !host.empty() && url::is_outside_service(uri, host);
+      },
+      // Stopped navigations leave within the pop-ups' limit.
+      [window_record](std::string_view uri) {
+        return window_record->popups.judge_navigation(uri, shell::PopupGate::Clock::now()) ==
+               shell::PopupVerdict::hand_out;
       });
   // The spare view's empty document: the engine names it again when the
   // first load fails, which is no load's address.

@@ -9,24 +9,30 @@
 #include "platform/core/main_frame_load.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
+#include "platform/gtk/navigation_gate/gate_messages.h"
 #include "platform/gtk/pending_script_reply.h"
 #include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
 
 // What WebKitGTK 2.50 tells, and when (measured; see docs/navigation.md):
-// - The navigation gate, an extension in the web process, stops every main-
+// - The navigation gate, a module in the web process, stops every main-
 //   frame http or https request the service test does not allow before it is
-//   sent and reports it ("kelo-blocked"); allowed ones go out untouched. A
-//   content filter compiled before the first load stops the same requests
-//   ("load-failed", policy error 104) until the gate says it watches the page
-//   ("kelo-gate-ready"): it acts before the gate would.
+//   sent and reports it (gate::blocked); allowed ones go out untouched and
+//   are reported as they leave (gate::loading). It stops a main-frame load
+//   that never reaches the network (about:blank, data:, mailto:, ...) as it
+//   starts, before anything commits, and reports it (gate::refused_in_place).
+//   A content filter compiled before the first load stops the same http and
+//   https requests ("load-failed", policy error 104) until the gate says it
+//   watches the page (gate::ready): it acts before the gate would.
 // - "decide-policy" NAVIGATION_ACTION cannot tell the main frame from a
-//   frame: nothing is decided there.
+//   frame: nothing is decided there; only its gesture flag is kept for the
+//   limit on what is handed out.
 // - "load-changed" and "load-failed" are the main frame's only: every load,
 //   however it started, is seen there. At the start of a load the page made,
-//   the view still names the page before; "notify::uri" follows with the
-//   load's own address.
+//   the view still names the page before; "notify::uri" names the load's own
+//   address only once its answer comes, and the page still shown again when
+//   it fails.
 // The inference from these events is shell::MainFrameLoad's; this file only
 // translates.
 
@@ -34,7 +40,8 @@ using shell::PageLoadPhase;
 
 namespace {
 
-// Back to the page a refused document replaced.
+// Back to the page a refused document replaced, when the gate did not stop
+// it first (the module missing); the engine keeps that page in memory.
 void go_back(NativeWindow& w) {
   WebKitBackForwardListItem* back =
       webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w.view));
@@ -48,7 +55,7 @@ int main_resource_status(WebKitWebView* view) {
 }
 
 // Where the gate moves a request it stopped.
-bool is_stopped_uri(const gchar* uri) { return uri && g_str_has_prefix(uri, "kelo-blocked:"); }
+bool is_stopped_uri(const gchar* uri) { return uri && g_str_has_prefix(uri, gate::stopped_uri_prefix); }
 
 // WebKit's code for a load its content filter blocked.
 constexpr int content_filter_blocked = 104;
@@ -108,6 +115,14 @@ gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* de
   return FALSE;
 }
 
+void GtkBackend::note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* decision) {
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri) return;
+  w.popups.navigation_decided(
+      uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent);
+}
+
 gboolean GtkBackend::decide_response(NativeWindow& w, WebKitPolicyDecision* decision) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   // A frame's response that becomes a download is judged with every other download.
@@ -137,6 +152,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
         return;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        note_navigation_gesture(*w, decision);
         handled = decide_navigation(*w, decision);
         return;
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
@@ -149,7 +165,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
 
 gboolean GtkBackend::on_gate_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept {
   auto* backend = static_cast<GtkBackend*>(self);
-  if (std::string_view(webkit_user_message_get_name(message)) != "kelo-gate-ready") return FALSE;
+  if (std::string_view(webkit_user_message_get_name(message)) != gate::ready) return FALSE;
   // The gate watches this page from now on: the content filter, which acts
   // before it and cannot say where a redirect was going, steps aside.
   if (backend->navigation_filter_) {
@@ -164,21 +180,27 @@ gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message,
   gboolean handled = FALSE;
   shell::run_guarded([&] {
     const std::string_view name = webkit_user_message_get_name(message);
-    if (name != "kelo-blocked" && name != "kelo-loading") return;
+    if (name != gate::blocked && name != gate::loading && name != gate::refused_in_place) return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
-    if (name == "kelo-loading") {
+    const std::string_view url = g_variant_get_string(parameters, nullptr);
+    if (name == gate::loading) {
       // An allowed request of the main frame's load left: its address is
       // known before the engine names it.
-      auto step = w->load->address_changed(g_variant_get_string(parameters, nullptr));
+      auto step = w->load->address_changed(url);
       if (step.started_url) w->backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
       if (step.stop) webkit_web_view_stop_loading(w->view);
       return;
     }
+    if (name == gate::refused_in_place) {
+      // Stopped before it began: the engine reports no load of it.
+      w->load->refused_in_place(url);
+      return;
+    }
     // The gate stopped a main-frame request before it was sent: the hook
     // hears of it once; nothing is asked for again.
-    w->load->stopped(g_variant_get_string(parameters, nullptr));
+    w->load->stopped(url);
   });
   return handled;
 }

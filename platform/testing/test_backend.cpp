@@ -59,7 +59,7 @@ kelo::Result<void, std::string> TestBackend::create_window(const shell::NativeWi
   w.spec = spec;
   w.load = std::make_shared<shell::MainFrameLoad>(
       [this, label = spec.label](std::string_view url) { return events_->navigation_requested(label, url); },
-      [this](std::string_view url) { return stopped_in_web_process(url); });
+      [this](std::string_view url) { return stopped_in_web_process(url); }, [](std::string_view) { return true; });
   w.url = spec.start_url;
   w.visible = spec.visible;
   windows_.emplace(spec.label, std::move(w));
@@ -211,12 +211,6 @@ bool TestBackend::start_load(const std::string& label, const std::string& url) {
   w.url = url;
   if (step.started_url) events_->page_load(label, *step.started_url, shell::PageLoadPhase::started);
   return true;
-}
-
-bool TestBackend::navigate_frame(const std::string& label, const std::string& url) {
-  // A frame's request is no main-frame document: nothing judges it.
-  (void)url;
-  return windows_.contains(label);
 }
 
 bool TestBackend::redirect_load(const std::string& label, const std::string& url) {

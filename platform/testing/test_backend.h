@@ -80,8 +80,6 @@ class TestBackend final : public shell::NativeBackend {
   // and the page stays); any other load is judged by the hook at its start
   // and reports the started phase. False when it was stopped or refused.
   bool start_load(const std::string& label, const std::string& url);
-  // A frame of the page navigates: nothing judges a frame's request.
-  bool navigate_frame(const std::string& label, const std::string& url);
   // The current load redirects to `url`; false when it was stopped or refused
   // (the load then ends).
   bool redirect_load(const std::string& label, const std::string& url);

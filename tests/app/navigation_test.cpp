@@ -94,10 +94,10 @@ TEST(WorkspaceNavigation, EveryAllowedServicePageReplacesTheLastOne) {
   EXPECT_EQ(last_url(program), service("/c"));
 }
 
-// Through the same main-frame inference the GTK backend uses: a frame's
-// navigation is never judged as the main frame's, and a redirect away from
-// the service is handed out and ends the load cancelled.
-TEST(WorkspaceNavigation, FramesLoadAndRedirectsAwayAreHandedOut) {
+// Through the same main-frame inference the GTK backend uses: a redirect away
+// from the service is handed out and ends the load cancelled. (Which requests
+// are a frame's is the web process's rule, tested in tests/navigation.)
+TEST(WorkspaceNavigation, RedirectsAwayAreHandedOut) {
   TestProgram program;
   program.open_workspace();
   program.backend().finish_load("workspace");
@@ -105,7 +105,6 @@ TEST(WorkspaceNavigation, FramesLoadAndRedirectsAwayAreHandedOut) {
   ASSERT_EQ(program.status(), "connected");
 
   ASSERT_TRUE(program.backend().start_load("workspace", service("/a")));
-  EXPECT_TRUE(program.backend().navigate_frame("workspace", "https://example.com/frame"));
   EXPECT_THAT(program.backend().opened_uris(), IsEmpty());
   EXPECT_EQ(last_url(program), service("/a"));
 

@@ -102,9 +102,9 @@ class LinksTest(WorkspaceTestCase):
     def test_redirect_to_a_service_page_stays_in_the_window(self):
         self.assert_stays_in_the_window("redirect_in")
 
-    def test_a_blank_page_returns_to_the_page(self):
-        # A blank page asks nothing of the network and may commit before its
-        # start can be refused; the window goes back to the page it replaced.
+    def test_a_blank_page_leaves_the_page_as_it_was(self):
+        # A blank page asks nothing of the network: it is stopped as it
+        # starts, and the dashboard never leaves.
         app = self.start_connected()
         for n, (kind, action) in enumerate([("script", "location.href = 'about:blank';"),
                                             ("link click", "document.getElementById('about').click();")]):
@@ -112,11 +112,11 @@ class LinksTest(WorkspaceTestCase):
                 wait_until(lambda: app.try_eval("workspace", "return !!document.getElementById('about');"), 10,
                            what="the dashboard's links")
                 before = len(self.opened())
+                self.mark_workspace_page(app)
                 app.eval("workspace", action + " return true;")
-                wait_until(lambda: app.try_eval("workspace", "return location.href;") == DASHBOARD and
-                           app.try_eval("workspace", "return !!document.getElementById('about');"), 10,
-                           what="the workspace back on the dashboard")
                 sentinel = self.settle_with_sentinel(app, n)
+                self.assertTrue(self.workspace_page_kept(app), "the dashboard kept")
+                self.assertEqual(app.try_eval("workspace", "return location.href;"), DASHBOARD)
                 self.assertEqual(self.new_entries(before, sentinel), [sentinel], "nothing handed out")
                 self.assertEqual(self.status(app), "connected")
                 self.assertTrue(self.visible(app, "workspace"))

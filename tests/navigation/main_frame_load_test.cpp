@@ -25,7 +25,7 @@ bool hook(std::string_view url) { return url.starts_with(service + "/"); }
 
 // One engine event and what the class must answer to it.
 struct Event {
-  enum class Kind { shows, start, address, redirect, stopped, response, commit, fail, finish };
+  enum class Kind { shows, start, address, redirect, stopped, refused_in_place, response, commit, fail, finish };
   Kind kind = Kind::start;
   std::string url;
   LoadError error = LoadError::other;
@@ -54,6 +54,7 @@ Event address(std::string url, MainFrameLoad::Step step) { return event(Event::K
 Event redirect(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::redirect, std::move(url), step); }
 Event commit(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::commit, std::move(url), step); }
 Event stopped(std::string url) { return event(Event::Kind::stopped, std::move(url)); }
+Event refused_in_place(std::string url) { return event(Event::Kind::refused_in_place, std::move(url)); }
 Event shows(std::string url) { return event(Event::Kind::shows, std::move(url)); }
 Event response(std::string url, bool shown) {
   Event e = event(Event::Kind::response, std::move(url));
@@ -89,6 +90,8 @@ struct Case {
   std::vector<Event> events;
   std::vector<std::string> judged;  // addresses the hook was asked about, in order
   std::optional<std::string> failed_url = std::nullopt;
+  // How many refused addresses the limit on hand-outs lets reach the hook.
+  std::size_t hand_outs = 100;
 };
 
 bool same_outcome(const NavigationOutcome& a, const NavigationOutcome& b) {
@@ -98,12 +101,19 @@ bool same_outcome(const NavigationOutcome& a, const NavigationOutcome& b) {
 void run(const Case& c) {
   SCOPED_TRACE(c.name);
   std::vector<std::string> judged;
+  std::size_t hand_outs = c.hand_outs;
   MainFrameLoad load(
       [&](std::string_view url) {
         judged.emplace_back(url);
         return hook(url);
       },
-      &stopped_in_web_process);
+      &stopped_in_web_process,
+      [&](std::string_view url) {
+        EXPECT_FALSE(hook(url)) << "the limit is asked only about refused addresses: " << url;
+        if (hand_outs == 0) return false;
+        --hand_outs;
+        return true;
+      });
   for (std::size_t i = 0; i < c.events.size(); ++i) {
     const Event& e = c.events[i];
     SCOPED_TRACE("event " + std::to_string(i) + " " + e.url);
@@ -129,6 +139,9 @@ void run(const Case& c) {
         break;
       case Event::Kind::stopped:
         load.stopped(e.url);
+        break;
+      case Event::Kind::refused_in_place:
+        load.refused_in_place(e.url);
         break;
       case Event::Kind::response:
         EXPECT_EQ(load.response(e.url), *e.shown);
@@ -260,6 +273,62 @@ TEST(MainFrameLoad, OtherSchemesAreTheHooksAlone) {
       {"a response nothing allowed is not shown (both checks missing)",
        {start(other + "/x", quiet), response(other + "/x", false), finish("", cancelled, std::nullopt)},
        {other + "/x"}},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST(MainFrameLoad, LoadsRefusedInPlaceReachTheHookAndLeaveTheLoadAlone) {
+  const std::string a = service + "/a";
+  const std::string b = service + "/b";
+  const Case cases[] = {
+      {"about:blank stopped as it started: the hook hears of it, the next load goes on as usual",
+       loaded(a) + std::vector<Event>{refused_in_place("about:blank")} + loaded(b),
+       {a, "about:blank", b}},
+      {"stopped while the page itself still loads: that load ends as a success",
+       {start(a, reports(a)), response(a, true), commit(a, quiet), refused_in_place("about:blank"),
+        finish(a, success, a)},
+       {a, "about:blank"}},
+      {"mailto: stopped in place reaches the hook, which hands it out",
+       loaded(a) + std::vector<Event>{refused_in_place("mailto:x@example.com")},
+       {a, "mailto:x@example.com"}},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST(MainFrameLoad, TheLimitOnHandOutsKeepsRefusedAddressesFromTheHook) {
+  const std::string a = service + "/a";
+  const Case cases[] = {
+      {"stopped requests past the limit are not heard of; the page stays",
+       loaded(a) + std::vector<Event>{start("", quiet), stopped(other + "/1"),
+                                      fail("kelo-blocked:", LoadError::stopped), finish("", success, std::nullopt),
+                                      start("", quiet), stopped(other + "/2"),
+                                      fail("kelo-blocked:", LoadError::stopped), finish("", success, std::nullopt)},
+       {a, other + "/1"},
+       std::nullopt,
+       1},
+      {"the same stopped address reported twice in one load is asked about once",
+       loaded(a) + std::vector<Event>{start("", quiet), stopped(other + "/1"), stopped(other + "/1#x"),
+                                      fail("kelo-blocked:", LoadError::stopped), finish("", success, std::nullopt)},
+       {a, other + "/1"},
+       std::nullopt,
+       1},
+      {"a mailto: past the limit is not handed out and the page stays",
+       loaded(a) +
+           std::vector<Event>{fail("mailto:x@example.com", LoadError::cannot_show), finish(a, success, std::nullopt)},
+       {a},
+       std::nullopt,
+       0},
+      {"loads refused in place past the limit are not heard of",
+       loaded(a) +
+           std::vector<Event>{refused_in_place("mailto:1@example.com"), refused_in_place("mailto:2@example.com")},
+       {a, "mailto:1@example.com"},
+       std::nullopt,
+       1},
+      {"allowed service loads never count against the limit",
+       loaded(a) + loaded(service + "/b") + std::vector<Event>{refused_in_place("mailto:1@example.com")},
+       {a, service + "/b", "mailto:1@example.com"},
+       std::nullopt,
+       1},
   };
   for (const auto& c : cases) run(c);
 }

@@ -1,5 +1,7 @@
-// The pop-up rule as tables of event sequences: the user's inputs and the
-// page's requests, each request with the verdict it must get.
+// The limit on addresses handed out, as tables of event sequences: the
+// user's inputs and the page's requests (new windows, and main-frame
+// navigations stopped because they leave the service), each request with
+// the verdict it must get.
 #include "platform/core/popup_gate.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +24,7 @@ const std::string frame_origin = "https://frame.test";
 const std::string service_origin = "https://service.test";
 
 struct Step {
-  enum class Kind { input, request };
+  enum class Kind { input, request, navigation };
   Kind kind = Kind::request;
   std::chrono::milliseconds at{0};
   std::string text;  // the input's origin, or the request's referrer
@@ -37,6 +39,11 @@ Step input(std::chrono::milliseconds at, std::string origin) {
 Step request(std::chrono::milliseconds at, std::string referrer, UserGesture gesture, PopupVerdict expected,
              int repeat = 1) {
   return {Step::Kind::request, at, std::move(referrer), gesture, expected, repeat};
+}
+
+// A stopped main-frame navigation: the engine asked about it with `gesture`.
+Step navigation(std::chrono::milliseconds at, UserGesture gesture, PopupVerdict expected, int repeat = 1) {
+  return {Step::Kind::navigation, at, "", gesture, expected, repeat};
 }
 
 constexpr auto none = UserGesture::absent;
@@ -73,12 +80,12 @@ const std::vector<Case> cases = {
     {"a newer click elsewhere replaces the frame's",
      {input(0ms, frame_origin), input(10ms, service_origin), request(20ms, frame, gesture, drop),
       request(30ms, own, gesture, out)}},
-    {"a click in the page: one window, and one more as the page's own",
-     {input(0ms, service_origin), request(5ms, own, gesture, out), request(6ms, own, gesture, out),
-      request(7ms, own, gesture, drop, 48)}},
-    {"a window from a click leaves the page's own allowance",
+    {"a click in the page: one window; what the same handler asks next is the page's own, within the second",
+     {input(0ms, service_origin), request(5ms, own, gesture, out), request(6ms, own, gesture, drop, 49),
+      request(1005ms, own, none, out)}},
+    {"a window from a click starts the page's own second again",
      {request(0ms, own, none, out), input(100ms, service_origin), request(105ms, own, gesture, out),
-      request(1000ms, own, none, out)}},
+      request(1000ms, own, none, drop), request(1105ms, own, none, out)}},
     {"no referrer: never the page's own", {request(0ms, "", none, drop), request(2000ms, "", gesture, drop)}},
     {"no referrer with the user's click: one window",
      {input(0ms, service_origin), request(5ms, "", gesture, out), request(6ms, "", gesture, drop)}},
@@ -89,7 +96,29 @@ const std::vector<Case> cases = {
     {"a top-level page without an origin trusts no referrer",
      {request(0ms, "about:blank", none, drop), input(10ms, "null"), request(15ms, "about:blank", gesture, out)},
      "about:blank"},
+    // Main-frame navigations that leave the service, under the same limit.
+    {"a burst of navigations from the page: one a second",
+     {navigation(0ms, none, out), navigation(1ms, none, drop, 49), navigation(1000ms, none, out)}},
+    {"a navigation on the user's click: one per click",
+     {input(0ms, service_origin), navigation(5ms, gesture, out), navigation(6ms, gesture, drop, 49),
+      input(300ms, service_origin), navigation(305ms, gesture, out)}},
+    {"a click in a frame lets its navigation of the page out",
+     {input(0ms, frame_origin), navigation(5ms, gesture, out)}},
+    {"the engine's gesture flag without a click is the page's own",
+     {navigation(0ms, gesture, out), navigation(10ms, gesture, drop)}},
+    {"a click does not serve a navigation the engine saw no gesture for",
+     {request(0ms, own, none, out), input(100ms, service_origin), navigation(105ms, none, drop),
+      navigation(150ms, gesture, out)}},
+    {"new windows and navigations share one limit",
+     {request(0ms, own, none, out), navigation(10ms, none, drop), navigation(1000ms, none, out),
+      request(1005ms, own, none, drop)}},
+    {"one click is one address, window or navigation",
+     {input(0ms, service_origin), request(5ms, own, gesture, out), navigation(6ms, gesture, drop)}},
 };
+
+// The address each navigation step is about; the gate hears of the engine's
+// question first, as the backend does.
+std::string navigation_url(std::size_t step) { return "https://other.test/n?step=" + std::to_string(step) + "#x"; }
 
 TEST(PopupGate, Verdicts) {
   for (const auto& c : cases) {
@@ -101,11 +130,56 @@ TEST(PopupGate, Verdicts) {
         gate.user_input(s.text, start + s.at);
         continue;
       }
+      if (s.kind == Step::Kind::navigation) {
+        for (int n = 0; n < s.repeat; ++n) {
+          const std::string url = navigation_url(i) + std::to_string(n);
+          gate.navigation_decided(url, s.gesture);
+          EXPECT_EQ(gate.judge_navigation(url, start + s.at + std::chrono::milliseconds(n)), s.expected)
+              << c.name << ": step " << i << ", navigation " << n + 1 << " of " << s.repeat;
+        }
+        continue;
+      }
       for (int n = 0; n < s.repeat; ++n) {
         EXPECT_EQ(gate.judge(c.top_url, s.text, s.gesture, start + s.at + std::chrono::milliseconds(n)), s.expected)
             << c.name << ": step " << i << ", request " << n + 1 << " of " << s.repeat;
       }
     }
+  }
+}
+
+// The gesture of a navigation is the one the engine gave when it asked about
+// that address (a fragment aside); an address it never asked about has none.
+TEST(PopupGate, ANavigationsGestureIsTheOneTheEngineGaveForItsAddress) {
+  const Clock::time_point start{};
+  struct GestureCase {
+    const char* name;
+    std::vector<std::pair<std::string, UserGesture>> decided;
+    std::string stopped;
+    PopupVerdict expected;
+  };
+  const GestureCase gesture_cases[] = {
+      {"the same address", {{"https://other.test/a", gesture}}, "https://other.test/a", out},
+      {"the same address with another fragment", {{"https://other.test/a#top", gesture}}, "https://other.test/a", out},
+      {"never asked about", {{"https://other.test/a", gesture}}, "https://other.test/b", drop},
+      {"the newest question for the address counts",
+       {{"https://other.test/a", gesture}, {"https://other.test/a", none}},
+       "https://other.test/a",
+       drop},
+      {"an old question pushed out by many newer ones",
+       [] {
+         std::vector<std::pair<std::string, UserGesture>> many{{"https://other.test/a", gesture}};
+         for (int n = 0; n < 40; ++n) many.emplace_back("https://service.test/frame?n=" + std::to_string(n), none);
+         return many;
+       }(),
+       "https://other.test/a", drop},
+  };
+  for (const auto& c : gesture_cases) {
+    PopupGate gate;
+    // The page's own allowance is spent, so only a gesture lets it out.
+    ASSERT_EQ(gate.judge(top, own, none, start), out);
+    gate.user_input(service_origin, start + 10ms);
+    for (const auto& [url, flag] : c.decided) gate.navigation_decided(url, flag);
+    EXPECT_EQ(gate.judge_navigation(c.stopped, start + 20ms), c.expected) << c.name;
   }
 }
 

@@ -112,7 +112,9 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
         """Opens a known address after a case; once it is recorded, anything
         the case handed out would have been recorded before it. A click made
         while the case's own navigation is still being stopped can be lost
-        with it, so the sentinel is clicked again until it arrives."""
+        with it, and one within a second of the case's own address is held
+        back by the limit on hand-outs, so the sentinel is clicked again until
+        it arrives."""
         before = len(self.opened())
         sentinel = f"mailto:sentinel-{n}@example.com"
 
@@ -123,6 +125,9 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
                 a.href = {json.dumps(sentinel)}; document.body.appendChild(a); a.click(); a.remove(); return true;""")
             return sentinel in self.opened()[before:]
         wait_until(arrived, 15, interval=1.5, what=f"the sentinel address {sentinel}")
+        # Without the user's input the program hands out one address a
+        # second: the next case starts once the sentinel's second is over.
+        time.sleep(1.2)
         return sentinel
 
     def new_entries(self, before, sentinel):

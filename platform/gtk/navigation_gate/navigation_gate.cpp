@@ -6,70 +6,113 @@
 // allowed navigation goes out exactly as the page made it (method, body,
 // history). Frames' documents and subresources pass untouched.
 //
-// The engine marks a main-frame document request "Sec-Fetch-Dest: document"
-// and a frame's "iframe", but puts no fetch metadata on plain http: requests:
-// an http: request for a document is taken as the main frame's (an https
-// page's http: frames are mixed content, which the engine refuses itself).
+// A main-frame load that never reaches the network (about:blank, data:,
+// mailto:, ...) gets no request: it is stopped as it starts (the page's
+// "uri" changes then, before anything commits), so the page shown keeps its
+// document, scripts and form state, and it is reported to the UI process.
 //
-// Start-up data (from the UI process): the service host, a string.
-// Messages to the UI process: "kelo-gate-ready" once a page is watched,
-// "kelo-blocked" with a stopped request's URL, and "kelo-loading" with the
-// URL of an allowed main-frame document request as it leaves.
+// The rules are kelo::url's (navigation_request.h); this file translates.
+// Start-up data (from the UI process): the service host, a string. The
+// messages are named in gate_messages.h.
 #include <webkit2/webkit-web-extension.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/url/service_page.h"
+#include "platform/gtk/navigation_gate/gate_messages.h"
+#include "platform/url/navigation_request.h"
 
 namespace {
 
-// A request moved to a scheme no one serves fails at once, and the page stays
-// as it was; an emptied request would commit a blank page instead.
-constexpr const char* blocked_uri = "kelo-blocked:";
+namespace gate = kelo::gtk::gate;
 
 std::string& service_host() {
   static std::string host;
   return host;
 }
 
-// Whether the request is for a main-frame document, as far as its headers tell.
-bool is_main_frame_document(std::string_view uri, SoupMessageHeaders* headers) {
-  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  if (dest) return std::string_view(dest) == "document";
-  if (!uri.starts_with("http:")) return false;
-  // No fetch metadata: a document request asks for HTML first.
-  const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : nullptr;
-  return accept && std::string_view(accept).starts_with("text/html");
+// A world of the module's own: the page cannot replace what runs in it.
+WebKitScriptWorld* own_world() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("kelo-navigation");
+  return world;
 }
 
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) noexcept {
+std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  if (!value) return std::nullopt;
+  return std::string_view(value);
+}
+
+void report(WebKitWebPage* page, const char* name, const std::string& url) {
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(name, g_variant_new_string(url.c_str())), nullptr,
+                                       nullptr, nullptr);
+}
+
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected_response,
+                         gpointer) noexcept {
   const gchar* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
-  const std::string_view text(uri);
-  // Other schemes never reach the network; the UI process judges them.
-  const bool outside = kelo::url::is_outside_service(text, service_host());
-  if (!outside && !text.starts_with("https:")) return FALSE;
-  if (!is_main_frame_document(text, webkit_uri_request_get_http_headers(request))) return FALSE;
-  if (!outside) {
-    // The engine names a page's own load only once it answers: the UI
-    // process learns its address here, as it leaves.
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new("kelo-loading", g_variant_new_string(uri)),
-                                         nullptr, nullptr, nullptr);
-    return FALSE;
+  kelo::url::OutgoingRequest facts;
+  facts.url = uri;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  facts.sec_fetch_dest = header(headers, "Sec-Fetch-Dest");
+  facts.accept = header(headers, "Accept");
+  if (redirected_response) {
+    const gchar* from = webkit_uri_response_get_uri(redirected_response);
+    if (from) facts.redirected_from = std::string_view(from);
+    facts.location = header(webkit_uri_response_get_http_headers(redirected_response), "Location");
   }
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kelo-blocked", g_variant_new_string(uri)),
-                                       nullptr, nullptr, nullptr);
-  webkit_uri_request_set_uri(request, blocked_uri);
+  const auto decision = kelo::url::decide_request(facts, service_host());
+  switch (decision.verdict) {
+    case kelo::url::RequestVerdict::other:
+      return FALSE;
+    case kelo::url::RequestVerdict::allowed:
+      // The engine names a page's own load only once it answers: the UI
+      // process learns its address here, as it leaves.
+      report(page, gate::loading, decision.address);
+      return FALSE;
+    case kelo::url::RequestVerdict::stopped:
+      report(page, gate::blocked, decision.address);
+      webkit_uri_request_set_uri(request, gate::stopped_uri_prefix);
+      return FALSE;
+  }
   return FALSE;
+}
+
+// The page's address changes as a main-frame load starts, before it commits.
+void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
+  const gchar* uri = webkit_web_page_get_uri(page);
+  if (!uri) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!frame) return;
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
+  if (!context) return;
+  // The document still shown: the frame's own address already names the load.
+  JSCValue* shown = jsc_context_evaluate(context, "location.href", -1);
+  gchar* shown_text = shown && jsc_value_is_string(shown) ? jsc_value_to_string(shown) : nullptr;
+  const bool refuse = shown_text && kelo::url::refuse_in_place(uri, shown_text);
+  g_free(shown_text);
+  if (shown) g_object_unref(shown);
+  if (refuse) {
+    const std::string refused(uri);
+    // Stopping the main frame's load before it commits leaves the document
+    // as it was: no history entry, nothing run again.
+    JSCValue* stopped = jsc_context_evaluate(context, "window.stop()", -1);
+    if (stopped) g_object_unref(stopped);
+    report(page, gate::refused_in_place, refused);
+  }
+  g_object_unref(context);
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
+  g_signal_connect(page, "notify::uri", G_CALLBACK(&on_page_uri), nullptr);
   // The UI process keeps its content filter on the page until it hears this:
   // the filter acts before "send-request" and would leave this check nothing.
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new("kelo-gate-ready", nullptr), nullptr, nullptr,
-                                       nullptr);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(gate::ready, nullptr), nullptr, nullptr, nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+// The messages between the navigation module (in the web process) and the
+// GTK backend, named once for both sides.
+#pragma once
+
+namespace kelo::gtk::gate {
+
+// Module to UI process, once a page is watched; no parameters.
+inline constexpr const char* ready = "kelo-gate-ready";
+// Module to UI process: the URL (a string) of an allowed main-frame document
+// request as it leaves.
+inline constexpr const char* loading = "kelo-loading";
+// Module to UI process: the URL of a main-frame document request stopped
+// before it was sent (for a redirect, where it was sent).
+inline constexpr const char* blocked = "kelo-blocked";
+// Module to UI process: the URL of a main-frame load that never reaches the
+// network, stopped before it started: the page stays as it was.
+inline constexpr const char* refused_in_place = "kelo-refused-in-place";
+
+// Where the module moves a request it stopped: a scheme no one serves, so it
+// fails at once and the page stays (an emptied request would commit a blank
+// page instead).
+inline constexpr const char* stopped_uri_prefix = "kelo-blocked:";
+
+}  // namespace kelo::gtk::gate

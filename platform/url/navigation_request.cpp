@@ -1,0 +1,42 @@
+#include "platform/url/navigation_request.h"
+
+#include "platform/url/service_page.h"
+#include "platform/url/url.h"
+
+namespace kelo::url {
+
+namespace {
+
+// The engine hands over serialized URLs: the scheme is lower case.
+bool is_web_address(std::string_view url) { return url.starts_with("https:") || url.starts_with("http:"); }
+
+}  // namespace
+
+bool is_main_frame_document(std::string_view url, std::optional<std::string_view> sec_fetch_dest,
+                            std::optional<std::string_view> accept) noexcept {
+  if (sec_fetch_dest) return *sec_fetch_dest == "document";
+  if (!url.starts_with("http:")) return false;
+  return accept && accept->starts_with("text/html");
+}
+
+RequestDecision decide_request(const OutgoingRequest& request, std::string_view service_host) {
+  std::string address(request.url);
+  if (request.redirected_from && request.location) {
+    auto base = parse(*request.redirected_from);
+    if (base) {
+      auto target = parse(*request.location, &base.value());
+      if (target) address = std::string(target.value().href());
+    }
+  }
+  const bool outside = is_outside_service(address, service_host) || is_outside_service(request.url, service_host);
+  // Other schemes never reach the network from here.
+  if (!outside && !is_web_address(request.url)) return {};
+  if (!is_main_frame_document(request.url, request.sec_fetch_dest, request.accept)) return {};
+  return {outside ? RequestVerdict::stopped : RequestVerdict::allowed, std::move(address)};
+}
+
+bool refuse_in_place(std::string_view url, std::string_view shown_url) noexcept {
+  return !url.empty() && !is_web_address(url) && is_web_address(shown_url);
+}
+
+}  // namespace kelo::url

@@ -1,0 +1,53 @@
+// What the web process's navigation module decides about a request or a load
+// of the main frame, as functions of the facts it sees (address, headers,
+// the document shown), so that they are tested without a web process. The
+// service URL test applied is `is_service_page`, the program's own.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelo::url {
+
+// Whether a request is for a main-frame document, as far as its headers tell:
+// the engine marks it "Sec-Fetch-Dest: document" (a frame's "iframe"), but
+// puts no fetch metadata on plain http: requests, where a document request
+// asks for HTML first. An https page's http: frames are mixed content, which
+// the engine refuses itself, so such a request is taken for the main frame's.
+[[nodiscard]] bool is_main_frame_document(std::string_view url, std::optional<std::string_view> sec_fetch_dest,
+                                          std::optional<std::string_view> accept) noexcept;
+
+// A request about to be sent, as the web process sees it.
+struct OutgoingRequest {
+  std::string_view url;
+  std::optional<std::string_view> sec_fetch_dest;
+  std::optional<std::string_view> accept;
+  // For a redirect: the address answered with it and its Location header.
+  // The engine drops a user name and password from the address it follows,
+  // so the Location the service wrote is what is judged.
+  std::optional<std::string_view> redirected_from;
+  std::optional<std::string_view> location;
+};
+
+enum class RequestVerdict {
+  other,    // not a main-frame document the test is about: passes untouched
+  allowed,  // a service page: passes untouched and is reported as it leaves
+  stopped,  // not a service page: never sent, and reported
+};
+
+struct RequestDecision {
+  RequestVerdict verdict = RequestVerdict::other;
+  std::string address;  // the address reported (for a redirect, where it was sent)
+};
+
+[[nodiscard]] RequestDecision decide_request(const OutgoingRequest& request, std::string_view service_host);
+
+// Whether the main frame, showing a document at `shown_url`, must not start
+// a load of `url`: an address that never reaches the network (about:,
+// data:, blob:, file:, mailto:, ...), which only the program's hook may
+// allow and which it never does, while a web page is shown. Loads into the
+// first empty document or a local page are the program's own.
+[[nodiscard]] bool refuse_in_place(std::string_view url, std::string_view shown_url) noexcept;
+
+}  // namespace kelo::url
