@@ -44,16 +44,30 @@ bool MainFrameLoad::judge_once(std::string_view url) {
   return allowed;
 }
 
+bool MainFrameLoad::names_page_shown(std::string_view url) const {
+  const std::string_view key = without_fragment(url);
+  return (named_ && without_fragment(*named_) == key) || (shown_ && without_fragment(*shown_) == key);
+}
+
 MainFrameLoad::Step MainFrameLoad::step_to(std::string_view url) {
+  if (url.empty()) return {};
+  unnamed_ = false;
   // The web process stops this one before it is sent and reports it.
-  if (url.empty() || stopped_in_web_process_(url)) return {};
+  if (stopped_in_web_process_(url)) return {};
   if (refused_) return {std::nullopt, true};
+  // Named again (its request, then the engine's redirect or address): heard once.
+  if (target_ && without_fragment(*target_) == without_fragment(url)) return {};
   if (!judge_once(url)) {
     refused_ = true;
     return {std::nullopt, true};
   }
   target_ = std::string(url);
   return {target_, false};
+}
+
+void MainFrameLoad::loading(std::string_view url) {
+  if (url.empty()) return;
+  own_ = std::string(url);
 }
 
 MainFrameLoad::Step MainFrameLoad::started(std::string_view view_url) {
@@ -64,22 +78,37 @@ MainFrameLoad::Step MainFrameLoad::started(std::string_view view_url) {
   committed_ = false;
   failure_.reset();
   seen_start_ = true;
+  const bool own = own_ && without_fragment(*own_) == without_fragment(view_url);
+  own_.reset();
+  // The page shown named at the start: the view may still name the page
+  // before a load the page made, so its address is left to what comes next.
+  unnamed_ = !own && !view_url.empty() && names_page_shown(view_url);
+  if (unnamed_) return {};
   return step_to(view_url);
+}
+
+MainFrameLoad::Step MainFrameLoad::requested(std::string_view url) {
+  if (!seen_start_ || committed_) return {};
+  return step_to(url);
 }
 
 MainFrameLoad::Step MainFrameLoad::redirected(std::string_view view_url) { return step_to(view_url); }
 
 MainFrameLoad::Step MainFrameLoad::address_changed(std::string_view view_url) {
-  if (!seen_start_ || committed_) return {};
+  if (!seen_start_ || committed_) {
+    if (!view_url.empty()) named_ = std::string(view_url);
+    return {};
+  }
   if (target_ && without_fragment(*target_) == without_fragment(view_url)) return {};
   // The page still shown, named again once the load failed.
-  if (shown_ && without_fragment(*shown_) == without_fragment(view_url)) return {};
+  if (names_page_shown(view_url)) return {};
   return step_to(view_url);
 }
 
 void MainFrameLoad::showing(std::string_view view_url) {
   if (view_url.empty()) return;
   shown_ = std::string(view_url);
+  named_ = shown_;
 }
 
 void MainFrameLoad::refuse(std::string_view url) {
@@ -102,24 +131,26 @@ void MainFrameLoad::refused_in_place(std::string_view url) {
   refuse(url);
 }
 
-bool MainFrameLoad::response(std::string_view url) {
-  if (refused_) return false;
+MainFrameLoad::Step MainFrameLoad::response(std::string_view url) {
+  const Step ignore{std::nullopt, true};
+  if (refused_) return ignore;
   // An address the web process stops gets this far only if its check and
   // the content filter were both missing: it is not shown, and the hook hears
   // of it as of a stopped one.
   if (stopped_in_web_process_(url)) {
     stopped(url);
-    return false;
+    return ignore;
   }
-  // The engine may name the page before at the start of a load the page
-  // made itself; its answer names the address for certain.
-  if (target_ && without_fragment(*target_) == without_fragment(url)) return true;
-  if (!judge_once(url)) {
+  if (url.empty()) {
     refused_ = true;
-    return false;
+    return ignore;
   }
-  target_ = std::string(url);
-  return true;
+  // The answer names the address for certain; the started hook hears it here
+  // only if nothing named it before.
+  const bool unnamed = unnamed_;
+  Step step = step_to(url);
+  if (!unnamed) step.started_url.reset();
+  return step;
 }
 
 MainFrameLoad::Step MainFrameLoad::committed(std::string_view view_url) {
@@ -128,13 +159,16 @@ MainFrameLoad::Step MainFrameLoad::committed(std::string_view view_url) {
   if (refused_) return {std::nullopt, true};
   if (target_ && without_fragment(*target_) == without_fragment(view_url)) {
     shown_ = target_;
+    named_ = std::string(view_url);
     return {};
   }
   // A document that committed with no start seen (a page kept in memory),
+  // with its start's address never named (history from the page cache),
   // without a request of its own (about:blank), or on another address than
   // its start named.
-  const bool unseen = !seen_start_;
+  const bool unreported = !seen_start_ || unnamed_;
   seen_start_ = true;
+  unnamed_ = false;
   // An address the web process stops can commit only if its check and the
   // content filter were both missing: it is not shown either.
   if (view_url.empty() || stopped_in_web_process_(view_url) || !judge_once(view_url)) {
@@ -143,7 +177,8 @@ MainFrameLoad::Step MainFrameLoad::committed(std::string_view view_url) {
   }
   target_ = std::string(view_url);
   shown_ = target_;
-  return {unseen ? target_ : std::nullopt, false};
+  named_ = target_;
+  return {unreported ? target_ : std::nullopt, false};
 }
 
 void MainFrameLoad::failed(std::string_view url, LoadError error) {
@@ -209,6 +244,7 @@ MainFrameLoad::Report MainFrameLoad::finished(std::string_view view_url, int htt
   failure_.reset();
   target_.reset();
   seen_start_ = false;
+  unnamed_ = false;
   committed_ = false;
   judged_.clear();
   return report;

@@ -70,18 +70,27 @@ class MainFrameLoad {
         stopped_in_web_process_(std::move(stopped_in_web_process)),
         may_hand_out_(std::move(may_hand_out)) {}
 
+  // The backend itself is about to load `url` (its own load or reload): a
+  // start that names it is that load's, even where it names the page shown.
+  void loading(std::string_view url);
   // The main frame's load started, however it was started (link, script,
-  // form, history, reload); `view_url` is what it loads, empty when the
-  // engine shows only the address the web process moved a stopped request to.
+  // form, history, reload); `view_url` is what the view names then, empty
+  // when it names only the address the web process moved a stopped request
+  // to. For a load the page made, that is still the page shown: such a start
+  // is reported once an event names the load's own address (its request,
+  // a redirect, the view's address, the answer or the commit), never with
+  // the page before's.
   [[nodiscard]] Step started(std::string_view view_url);
+  // The web process sent the main frame's allowed request for `url` (the
+  // load's own address, redirects included): it comes before the answer.
+  [[nodiscard]] Step requested(std::string_view url);
   // The main frame's load was redirected to `view_url`.
   [[nodiscard]] Step redirected(std::string_view view_url);
   // The view's address changed to `view_url`. For a load the page made, the
-  // engine names the page before at the start and the load's own address
-  // only once its answer comes (the web process names it sooner, as its
-  // request leaves), and names the page still shown again when a load fails;
-  // other changes (the first address of the backend's own load, a
-  // same-document navigation, after the commit) are not a load's.
+  // engine names the load's own address only once its answer comes, and
+  // names the page still shown again when a load fails; other changes (the
+  // first address of the backend's own load, a same-document navigation,
+  // after the commit) are not a load's.
   [[nodiscard]] Step address_changed(std::string_view view_url);
   // The view already shows a document at `view_url` that no load of this
   // class's brought (a view taken over with a page in it).
@@ -93,13 +102,14 @@ class MainFrameLoad {
   // the network, as it started: nothing of it reaches the engine's load
   // events and the page stays as it was. The hook hears of it once.
   void refused_in_place(std::string_view url);
-  // The main frame's main resource answered. False: ignore the response.
-  [[nodiscard]] bool response(std::string_view url);
+  // The main frame's main resource answered; `stop`: ignore the response.
+  [[nodiscard]] Step response(std::string_view url);
   // The main frame committed a document. `stop` is true when it must not be
   // shown: go back to the page it replaced (a refused document that
   // committed without a request, such as about:blank, when the web process
-  // did not stop it first). A load no start was
-  // seen for (a page kept in memory) reports its start here.
+  // did not stop it first). A load whose start was not seen or whose
+  // address nothing named before (a page kept in memory) reports its start
+  // here.
   [[nodiscard]] Step committed(std::string_view view_url);
   void failed(std::string_view url, LoadError error);
   // The load ended. `http_status` is the main resource's status (0 when
@@ -121,6 +131,8 @@ class MainFrameLoad {
   // Tells the hook of an address it refuses, if the limit lets it out.
   void refuse(std::string_view url);
   Step step_to(std::string_view url);
+  // Whether `url` is the address the view named before this load started.
+  bool names_page_shown(std::string_view url) const;
 
   Judge judge_;
   StoppedInWebProcess stopped_in_web_process_;
@@ -130,6 +142,9 @@ class MainFrameLoad {
   bool committed_ = false;                            // this load committed a document
   std::optional<std::string> target_;                 // the allowed address of the current load
   std::optional<std::string> shown_;                  // the address of the document shown now
+  std::optional<std::string> named_;                  // what the view named last outside a load
+  std::optional<std::string> own_;                    // the address of the backend's own load to come
+  bool unnamed_ = false;                              // this load started, its address not yet known
   bool refused_ = false;                              // the current load was refused or stopped
   bool page_loaded_ = false;                          // the page shown now finished loading successfully
   std::optional<WebErrorStatus> failure_;

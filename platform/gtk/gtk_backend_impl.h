@@ -198,8 +198,10 @@ class GtkBackend final : public shell::NativeBackend {
   static void on_own_load_started(WebKitWebView* view, WebKitLoadEvent event, gpointer window) noexcept;
 
   void report_geometry(NativeWindow& w);
-  // Loads `uri` in the main frame (callers note it as the backend's own first).
+  // Loads `uri` in the main frame, or reloads the page shown, telling the
+  // load's bookkeeping the address (callers note it as the backend's own first).
   static void load_main_frame(NativeWindow& w, const std::string& uri);
+  static void reload_main_frame(NativeWindow& w);
   static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
   // Keeps a navigation's gesture flag for the limit on stopped navigations.
   static void note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* decision);

@@ -32,7 +32,8 @@ namespace kelo::gtk {
 //   however it started, is seen there. At the start of a load the page made,
 //   the view still names the page before; "notify::uri" names the load's own
 //   address only once its answer comes, and the page still shown again when
-//   it fails.
+//   it fails. The started hook hears such a load's address from its request
+//   (gate::loading), or else from the first event that names it.
 // The inference from these events is shell::MainFrameLoad's; this file only
 // translates.
 
@@ -45,7 +46,9 @@ namespace {
 void go_back(NativeWindow& w) {
   WebKitBackForwardListItem* back =
       webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w.view));
-  if (back) webkit_web_view_go_back(w.view);
+  if (!back) return;
+  w.load->loading(webkit_back_forward_list_item_get_uri(back));
+  webkit_web_view_go_back(w.view);
 }
 
 int main_resource_status(WebKitWebView* view) {
@@ -91,7 +94,14 @@ shell::LoadError load_error_of(const GError* error) {
 }  // namespace
 
 void GtkBackend::load_main_frame(NativeWindow& w, const std::string& uri) {
+  w.load->loading(uri);
   webkit_web_view_load_uri(w.view, uri.c_str());
+}
+
+void GtkBackend::reload_main_frame(NativeWindow& w) {
+  const gchar* shown = webkit_web_view_get_uri(w.view);
+  if (shown && !is_stopped_uri(shown)) w.load->loading(shown);
+  webkit_web_view_reload(w.view);
 }
 
 void GtkBackend::reload(const std::string& label) {
@@ -102,7 +112,7 @@ void GtkBackend::reload(const std::string& label) {
     load_main_frame(*w, *failed);
     return;
   }
-  webkit_web_view_reload(w->view);
+  reload_main_frame(*w);
 }
 
 gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision) {
@@ -128,7 +138,9 @@ gboolean GtkBackend::decide_response(NativeWindow& w, WebKitPolicyDecision* deci
   // A frame's response that becomes a download is judged with every other download.
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
   const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  if (w.load->response(uri ? uri : "")) return FALSE;
+  auto step = w.load->response(uri ? uri : "");
+  if (step.started_url) w.backend->events_->page_load(w.label, *step.started_url, PageLoadPhase::started);
+  if (!step.stop) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -186,9 +198,9 @@ gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message,
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
     const std::string_view url = g_variant_get_string(parameters, nullptr);
     if (name == gate::loading) {
-      // An allowed request of the main frame's load left: its address is
-      // known before the engine names it.
-      auto step = w->load->address_changed(url);
+      // An allowed request of the main frame's load left: the load's own
+      // address, known before the engine names it.
+      auto step = w->load->requested(url);
       if (step.started_url) w->backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
       if (step.stop) webkit_web_view_stop_loading(w->view);
       return;

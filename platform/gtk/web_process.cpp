@@ -50,7 +50,7 @@ void GtkBackend::on_responsiveness_changed(GObject*, GParamSpec*, gpointer windo
     const std::string uri = w->own_load->uri;
     webkit_web_view_terminate_web_process(w->view);
     if (uri.empty()) {
-      webkit_web_view_reload(w->view);
+      reload_main_frame(*w);
     } else {
       load_main_frame(*w, uri);
     }

@@ -1,6 +1,7 @@
 // The main frame's load, as tables of engine event sequences: for each event,
 // the answer the backend must carry out, and in the end which addresses the
-// navigation hook was asked about, in order (each at most once).
+// navigation hook was asked about, in order (each at most once), and which
+// the page-load hook's started phase heard.
 #include "platform/core/main_frame_load.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,27 @@ bool hook(std::string_view url) { return url.starts_with(service + "/"); }
 
 // One engine event and what the class must answer to it.
 struct Event {
-  enum class Kind { shows, start, address, redirect, stopped, refused_in_place, response, commit, fail, finish };
+  enum class Kind {
+    shows,
+    own,
+    start,
+    request,
+    address,
+    redirect,
+    stopped,
+    refused_in_place,
+    response,
+    commit,
+    fail,
+    finish
+  };
   Kind kind = Kind::start;
   std::string url;
   LoadError error = LoadError::other;
   int http_status = 200;
   bool still_loading = false;
   // Expected answers; each applies to its kind of event.
-  std::optional<MainFrameLoad::Step> step;   // start, redirect, commit
+  std::optional<MainFrameLoad::Step> step;   // start, request, address, redirect, commit (and response, if set)
   std::optional<bool> shown;                 // response
   std::optional<NavigationOutcome> outcome;  // finish
   std::optional<std::optional<std::string>> finished_url;
@@ -50,14 +64,18 @@ Event event(Event::Kind kind, std::string url, std::optional<MainFrameLoad::Step
   return e;
 }
 Event start(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::start, std::move(url), step); }
+// The backend's own load or reload of `url`, before its start.
+Event own(std::string url) { return event(Event::Kind::own, std::move(url)); }
+// The web process sent the main frame's allowed request.
+Event request(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::request, std::move(url), step); }
 Event address(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::address, std::move(url), step); }
 Event redirect(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::redirect, std::move(url), step); }
 Event commit(std::string url, MainFrameLoad::Step step) { return event(Event::Kind::commit, std::move(url), step); }
 Event stopped(std::string url) { return event(Event::Kind::stopped, std::move(url)); }
 Event refused_in_place(std::string url) { return event(Event::Kind::refused_in_place, std::move(url)); }
 Event shows(std::string url) { return event(Event::Kind::shows, std::move(url)); }
-Event response(std::string url, bool shown) {
-  Event e = event(Event::Kind::response, std::move(url));
+Event response(std::string url, bool shown, std::optional<MainFrameLoad::Step> step = std::nullopt) {
+  Event e = event(Event::Kind::response, std::move(url), std::move(step));
   e.shown = shown;
   return e;
 }
@@ -92,6 +110,8 @@ struct Case {
   std::optional<std::string> failed_url = std::nullopt;
   // How many refused addresses the limit on hand-outs lets reach the hook.
   std::size_t hand_outs = 100;
+  // The addresses the started phase heard, in order, where a case checks them.
+  std::optional<std::vector<std::string>> started = std::nullopt;
 };
 
 bool same_outcome(const NavigationOutcome& a, const NavigationOutcome& b) {
@@ -101,6 +121,7 @@ bool same_outcome(const NavigationOutcome& a, const NavigationOutcome& b) {
 void run(const Case& c) {
   SCOPED_TRACE(c.name);
   std::vector<std::string> judged;
+  std::vector<std::string> started;
   std::size_t hand_outs = c.hand_outs;
   MainFrameLoad load(
       [&](std::string_view url) {
@@ -118,6 +139,8 @@ void run(const Case& c) {
     const Event& e = c.events[i];
     SCOPED_TRACE("event " + std::to_string(i) + " " + e.url);
     auto check_step = [&](const MainFrameLoad::Step& got) {
+      if (got.started_url) started.push_back(*got.started_url);
+      if (!e.step) return;
       EXPECT_EQ(got.started_url, e.step->started_url);
       EXPECT_EQ(got.stop, e.step->stop);
     };
@@ -125,8 +148,14 @@ void run(const Case& c) {
       case Event::Kind::shows:
         load.showing(e.url);
         break;
+      case Event::Kind::own:
+        load.loading(e.url);
+        break;
       case Event::Kind::start:
         check_step(load.started(e.url));
+        break;
+      case Event::Kind::request:
+        check_step(load.requested(e.url));
         break;
       case Event::Kind::address:
         check_step(load.address_changed(e.url));
@@ -143,9 +172,12 @@ void run(const Case& c) {
       case Event::Kind::refused_in_place:
         load.refused_in_place(e.url);
         break;
-      case Event::Kind::response:
-        EXPECT_EQ(load.response(e.url), *e.shown);
+      case Event::Kind::response: {
+        const auto step = load.response(e.url);
+        EXPECT_EQ(!step.stop, *e.shown);
+        check_step(step);
         break;
+      }
       case Event::Kind::fail:
         load.failed(e.url, e.error);
         break;
@@ -161,6 +193,9 @@ void run(const Case& c) {
   }
   EXPECT_EQ(judged, c.judged);
   EXPECT_EQ(load.failed_url(), c.failed_url);
+  if (c.started) {
+    EXPECT_EQ(started, *c.started);
+  }
 }
 
 std::vector<Event> operator+(std::vector<Event> a, const std::vector<Event>& b) {
@@ -176,35 +211,105 @@ TEST(MainFrameLoad, EveryLoadThatStartsIsReportedHoweverItStarted) {
       // and a reload all show up as a start only.
       {"a service load", loaded(a), {a}},
       {"a history step to a page loaded before", loaded(a) + loaded(b) + loaded(a), {a, b, a}},
-      {"a reload", loaded(a) + loaded(a), {a, a}},
+      {"the backend's own reload", loaded(a) + std::vector<Event>{own(a)} + loaded(a), {a, a}},
       {"a page kept in memory commits with no start",
        loaded(a) + std::vector<Event>{commit(b, reports(b)), finish(b, success, b)},
        {a, b}},
       {"a redirect within the service is reported as a start too",
        {start(a, reports(a)), redirect(b, reports(b)), response(b, true), commit(b, quiet), finish(b, success, b)},
        {a, b}},
-      {"a load the page made may start on the page before's address: its answer names the page",
-       loaded(a) + std::vector<Event>{start(a, reports(a)), response(b, true), commit(b, quiet), finish(b, success, b)},
-       {a, a, b}},
-      {"the address that follows the page before's names the load",
-       loaded(a) + std::vector<Event>{start(a, reports(a)), address(b, reports(b)), response(b, true), commit(b, quiet),
-                                      address(b + "#top", quiet), finish(b, success, b)},
-       {a, a, b}},
       {"about:blank named just after the start is stopped before it commits",
-       loaded(a) + std::vector<Event>{start(a, reports(a)), address("about:blank", stop),
+       loaded(a) + std::vector<Event>{start(a, quiet), address("about:blank", stop),
                                       fail("about:blank", LoadError::cancelled), finish(a, success, std::nullopt)},
-       {a, a, "about:blank"}},
+       {a, "about:blank"}},
       {"an address change with no load (the backend's own load, a same-document step) is no load's",
        loaded(a) + std::vector<Event>{address(b, quiet), address(a + "#x", quiet)},
        {a}},
       {"a page the answer names that the hook refuses is not shown",
-       loaded(a) + std::vector<Event>{start(a, reports(a)), response("file:///etc/hostname", false),
+       loaded(a) + std::vector<Event>{start(a, quiet), response("file:///etc/hostname", false),
                                       fail("file:///etc/hostname", LoadError::interrupted),
                                       finish(a, success, std::nullopt)},
-       {a, a, "file:///etc/hostname"}},
+       {a, "file:///etc/hostname"}},
       {"the hook is asked once per address and load",
        {start(a + "#x", reports(a + "#x")), response(a, true), commit(a + "#x", quiet), finish(a, success, a)},
        {a + "#x"}},
+  };
+  for (const auto& c : cases) run(c);
+}
+
+TEST(MainFrameLoad, TheStartedPhaseHearsThePageThatStartsNeverThePageBefore) {
+  // At the start of a load the page made, the view still names the page
+  // before (a); the load's own address (b) comes with its request, or else
+  // with the first event that names it.
+  const std::string a = service + "/a";
+  const std::string b = service + "/b";
+  const Case cases[] = {
+      {.name = "a link from a to b: its request names b before the answer",
+       .events = loaded(a) + std::vector<Event>{start(a, quiet), request(b, reports(b)), response(b, true, quiet),
+                                                address(b, quiet), commit(b, quiet), finish(b, success, b)},
+       .judged = {a, b},
+       .started = std::vector<std::string>{a, b}},
+      {.name = "an answer held back: the load is known by its request alone",
+       .events = loaded(a) + std::vector<Event>{start(a, quiet), request(b, reports(b))},
+       .judged = {a, b},
+       .started = std::vector<std::string>{a, b}},
+      {.name = "the page reloads itself: its request names the same page again",
+       .events = loaded(a) + std::vector<Event>{start(a, quiet), request(a, reports(a)), response(a, true, quiet),
+                                                commit(a, quiet), finish(a, success, a)},
+       .judged = {a, a},
+       .started = std::vector<std::string>{a, a}},
+      {.name = "after a same-document step the view names the page before by its new address",
+       .events = loaded(a) + std::vector<Event>{address(a + "/step", quiet), start(a + "/step", quiet),
+                                                request(b, reports(b)), commit(b, quiet), finish(b, success, b)},
+       .judged = {a, b},
+       .started = std::vector<std::string>{a, b}},
+      {.name = "a redirect named by its request and by the engine is heard once",
+       .events = loaded(a) + std::vector<Event>{start(a, quiet), request(service + "/r", reports(service + "/r")),
+                                                request(b, reports(b)), redirect(b, quiet), response(b, true, quiet),
+                                                commit(b, quiet), finish(b, success, b)},
+       .judged = {a, service + "/r", b},
+       .started = std::vector<std::string>{a, service + "/r", b}},
+      {.name = "a history step from the page cache sends no request: its commit names it",
+       .events =
+           loaded(a) + loaded(b) + std::vector<Event>{start(b, quiet), commit(a, reports(a)), finish(a, success, a)},
+       .judged = {a, b, a},
+       .started = std::vector<std::string>{a, b, a}},
+      {.name = "without the module the view's address names it once the answer comes",
+       .events = loaded(a) + std::vector<Event>{start(a, quiet), address(b, reports(b)), response(b, true, quiet),
+                                                commit(b, quiet), address(b + "#top", quiet), finish(b, success, b)},
+       .judged = {a, b},
+       .started = std::vector<std::string>{a, b}},
+      {.name = "without the module an answer before the view's address names it",
+       .events = loaded(a) + std::vector<Event>{start(a, quiet), response(b, true, reports(b)), address(b, quiet),
+                                                commit(b, quiet), finish(b, success, b)},
+       .judged = {a, b},
+       .started = std::vector<std::string>{a, b}},
+      {.name = "the page reloads itself without the module: the answer names it",
+       .events = loaded(a) + std::vector<Event>{start(a, quiet), response(a, true, reports(a)), commit(a, quiet),
+                                                finish(a, success, a)},
+       .judged = {a, a},
+       .started = std::vector<std::string>{a, a}},
+      {.name = "the backend's own load names its address at the start, even the page shown",
+       .events = loaded(a) + std::vector<Event>{own(a), start(a, reports(a)), request(a, quiet),
+                                                response(a, true, quiet), commit(a, quiet), finish(a, success, a)},
+       .judged = {a, a},
+       .started = std::vector<std::string>{a, a}},
+      {.name = "the backend's load of another address that never started leaves the next start to its events",
+       .events =
+           loaded(a) + std::vector<Event>{own(b), start(a, quiet), request(service + "/c", reports(service + "/c"))},
+       .judged = {a, service + "/c"},
+       .started = std::vector<std::string>{a, service + "/c"}},
+      {.name = "a load to another host starts nothing and the page stays",
+       .events =
+           loaded(a) + std::vector<Event>{start(a, quiet), stopped(other + "/x"),
+                                          fail("kelo-blocked:", LoadError::stopped), finish(a, success, std::nullopt)},
+       .judged = {a, other + "/x"},
+       .started = std::vector<std::string>{a}},
+      {.name = "a load cancelled before anything named it starts nothing and changes nothing",
+       .events =
+           loaded(a) + std::vector<Event>{start(a, quiet), fail(a, LoadError::cancelled), finish(a, cancelled, a)},
+       .judged = {a},
+       .started = std::vector<std::string>{a}},
   };
   for (const auto& c : cases) run(c);
 }
@@ -229,9 +334,9 @@ TEST(MainFrameLoad, WhatTheWebProcessStoppedReachesTheHookOnceAndLeavesThePage) 
       {"stopped after a failed load: cancelled, the fall-back stays",
        loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::connection_refused),
                                       finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a),
-                                      start(a, reports(a)), stopped(other + "/x"),
-                                      fail("kelo-blocked:", LoadError::stopped), finish(a, cancelled, std::nullopt)},
-       {a, b, a, other + "/x"},
+                                      start(a, quiet), stopped(other + "/x"), fail("kelo-blocked:", LoadError::stopped),
+                                      finish(a, cancelled, std::nullopt)},
+       {a, b, other + "/x"},
        b},
       {"stopped while nothing had loaded: cancelled, the watchdog stays",
        {start(service + "/redirect", reports(service + "/redirect")), stopped(other + "/away"),
@@ -268,7 +373,7 @@ TEST(MainFrameLoad, OtherSchemesAreTheHooksAlone) {
        {a, "file:///etc/hostname"}},
       {"about:blank commits with no request: back to the page before",
        loaded(a) + std::vector<Event>{commit("about:blank", stop), finish("about:blank", cancelled, std::nullopt),
-                                      start(a, reports(a)), commit(a, quiet), finish(a, success, a)},
+                                      own(a), start(a, reports(a)), commit(a, quiet), finish(a, success, a)},
        {a, "about:blank", a}},
       {"a response nothing allowed is not shown (both checks missing)",
        {start(other + "/x", quiet), response(other + "/x", false), finish("", cancelled, std::nullopt)},
@@ -353,15 +458,15 @@ TEST(MainFrameLoad, OutcomesOfLoadsThatRan) {
        {a},
        a},
       {"a failure names the address a reload tries again, not the page before's",
-       loaded(a) + std::vector<Event>{start(a, reports(a)), fail(b, LoadError::connection_refused),
+       loaded(a) + std::vector<Event>{start(a, quiet), fail(b, LoadError::connection_refused),
                                       finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
-       {a, a},
+       {a},
        b},
       {"a failed load's address is kept when the engine names the page still shown again",
-       loaded(a) + std::vector<Event>{start(a, reports(a)), address(b, reports(b)), address(a, quiet),
+       loaded(a) + std::vector<Event>{start(a, quiet), address(b, reports(b)), address(a, quiet),
                                       fail(b, LoadError::connection_refused),
                                       finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
-       {a, a, b},
+       {a, b},
        b},
       {"a view taken over with a blank page in it: the blank page named again is no load's",
        {shows("about:blank"), start(a, reports(a)), address("about:blank", quiet),
