@@ -209,9 +209,17 @@ NormalGeometryTracker::NormalGeometryTracker(std::optional<WindowGeometry> initi
 }
 
 void NormalGeometryTracker::configured(std::optional<WindowPosition> position, WindowSize size, WindowStates states) {
+  const bool was_normal = states_.normal();
   states_ = states;
   if (!states.normal()) {
-    // The display server's size, not the one to return to.
+    // The display server's size, not the one to return to. Maximized at the
+    // very size just taken as normal: that one was the compositor's too, on
+    // its way there (mutter fits a window too large for the work area to it,
+    // then maximizes it).
+    if (was_normal && just_replaced_ && before_ && normal_->size == size) {
+      normal_ = before_;
+      before_.reset();
+    }
     just_replaced_ = false;
     return;
   }

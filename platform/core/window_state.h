@@ -78,6 +78,8 @@ struct WindowStates {
 // while the window still counts as normal: a size that fills a work area,
 // seen just before the window becomes maximized or full screen with nothing
 // in between, is taken as the display server's, and the size before it kept.
+// So is a normal size the window then has, unchanged, maximized or full
+// screen: a compositor's on its way there.
 class NormalGeometryTracker {
  public:
   explicit NormalGeometryTracker(std::optional<WindowGeometry> initial = std::nullopt);

@@ -71,6 +71,20 @@ class GnomeWindowStateTest(WorkspaceTestCase):
         saved = self.saved()
         self.assertEqual((saved["width"], saved["height"], saved["maximized"]), size + (False,), saved)
 
+    def test_a_size_the_shell_imposes_as_it_maximizes_on_its_own_is_not_kept(self):
+        # Within the screen, but with the shell's top bar and the title bar
+        # too tall for the work area: the shell fits it to the work area, then
+        # maximizes it as it maps it.
+        state = os.path.join(self.home.config, k.APP_ID, ".window-state.json")
+        os.makedirs(os.path.dirname(state), exist_ok=True)
+        with open(state, "w", encoding="utf-8") as f:
+            json.dump({LABEL: {"width": 1280, "height": 750, "maximized": False}}, f)
+        app = self.start_connected(timeout=30)
+        self.program_window(app, "the workspace window maximized by the shell", lambda w: w["maximized"])
+        self.close(app)
+        saved = self.saved()
+        self.assertEqual((saved["width"], saved["height"], saved["maximized"]), (1280, 750, True), saved)
+
 
 if __name__ == "__main__":
     main()
