@@ -26,11 +26,20 @@ TEST(LaunchToken, TheTokenAWindowIsPresentedWith) {
       {"X11: an activation token alone means nothing", {"", xdg}, false, ""},
       {"X11: an unusable startup id", {"a\x1b[2Jb", xdg}, false, ""},
       {"an oversized token", {std::string(max_launch_token_bytes + 1, 'a'), ""}, false, ""},
-      {"the longest usable token", {std::string(max_launch_token_bytes, 'a'), ""}, false,
+      {"the longest usable token",
+       {std::string(max_launch_token_bytes, 'a'), ""},
+       false,
        std::string(max_launch_token_bytes, 'a')},
-      {"spaces and non-ASCII names are a launcher's", {"launcher/Text Éditeur/1_TIME2", ""}, false,
+      {"spaces and non-ASCII names are a launcher's",
+       {"launcher/Text Éditeur/1_TIME2", ""},
+       false,
        "launcher/Text Éditeur/1_TIME2"},
-      {"DEL", {std::string("a\x7f" "b"), ""}, false, ""},
+      {"DEL",
+       {std::string("a\x7f"
+                    "b"),
+        ""},
+       false,
+       ""},
       {"a NUL inside", {std::string("a\0b", 3), ""}, false, ""},
   };
   for (const auto& c : cases) {
