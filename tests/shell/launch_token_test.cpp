@@ -34,12 +34,7 @@ TEST(LaunchToken, TheTokenAWindowIsPresentedWith) {
        {"launcher/Text Éditeur/1_TIME2", ""},
        false,
        "launcher/Text Éditeur/1_TIME2"},
-      {"DEL",
-       {std::string("a\x7f"
-                    "b"),
-        ""},
-       false,
-       ""},
+      {"DEL", {std::string{'a', '\x7f', 'b'}, ""}, false, ""},
       {"a NUL inside", {std::string("a\0b", 3), ""}, false, ""},
   };
   for (const auto& c : cases) {
