@@ -22,8 +22,15 @@ if [ "${1:-}" = "--gnome-session" ]; then
   gnome-shell --headless --wayland --no-x11 --virtual-monitor 2560x1600 --wayland-display wayland-kelo \
     --unsafe-mode >"$dir/gnome-shell.log" 2>&1 &
   shell=$!
-  # The shell's own end (it may crash as it is stopped) is not the test's.
-  trap 'kill $shell 2>/dev/null; wait $shell 2>/dev/null || true' EXIT
+  # The shell's own end (it may crash as it is stopped, or take its time) is
+  # not the test's.
+  stop_shell() {
+    kill $shell 2>/dev/null || return 0
+    for _ in $(seq 100); do kill -0 $shell 2>/dev/null || break; sleep 0.1; done
+    kill -9 $shell 2>/dev/null || true
+    wait $shell 2>/dev/null || true
+  }
+  trap stop_shell EXIT
   # Waits for the shell to finish starting up: up to 120 s on a busy machine.
   ready=0
   for _ in $(seq 1200); do
