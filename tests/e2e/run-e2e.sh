@@ -59,7 +59,9 @@ if [ "${1:-}" = "--gnome" ]; then
   mkdir -m 700 "$runtime" "$dir/shell-home"
   # Installed as a package installs it, where the shell finds its desktop
   # entry: a launch from the dash starts the installed program.
-  cmake --install "${KELO_BUILD_DIR:?the build folder}" --prefix "$dir/prefix" >"$dir/install.log" 2>&1
+  # (As one component, so the install test's install_manifest.txt is not written over.)
+  cmake --install "${KELO_BUILD_DIR:?the build folder}" --prefix "$dir/prefix" --component Unspecified \
+    >"$dir/install.log" 2>&1
   # GNOME Shell asks logind on the system bus where systemd runs; a private
   # bus of its own lets it start and keeps it off the machine's.
   dbus-daemon --session --nofork --address="unix:path=$dir/system_bus" --print-address=1 \
