@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian and npm package the project needs. Idempotent; run as root
-# (or with sudo available) on Debian 12.
+# Installs every Debian and npm package the project needs to build and run.
+# Idempotent; run as root (or with sudo available) on Debian 12.
+#
+#   deps.sh [--tests]
+#
+# --tests adds what only the tests need: GNOME Shell and gjs for the
+# end-to-end tests under GNOME (tests/e2e/gnome_*.py), too large for a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +22,13 @@ DEBIAN_PACKAGES=(
   fonts-dejavu-core desktop-file-utils appstream
   stress-ng
 )
+
+# gjs is only a recommendation of gnome-shell, and without it the shell's
+# notification service cannot start.
+TEST_PACKAGES=(gnome-shell gjs)
+if [ "${1:-}" = "--tests" ]; then
+  DEBIAN_PACKAGES+=("${TEST_PACKAGES[@]}")
+fi
 
 missing=()
 for p in "${DEBIAN_PACKAGES[@]}"; do

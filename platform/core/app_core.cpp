@@ -267,7 +267,20 @@ ShellResult<ShellWindow> AppCore::build_window(ShellWindowSettings settings) {
     // A place remembered where windows could be placed means nothing where
     // the display server places them: the size is fitted to the primary screen.
     if (spec.restore && !self->backend->places_windows()) spec.restore->position.reset();
-    if (spec.restore) spec.restore = fit_on_screens(*spec.restore, self->backend->work_areas());
+    const std::vector<WorkArea> screens = self->backend->work_areas();
+    if (spec.restore) spec.restore = fit_on_screens(*spec.restore, screens);
+    // So is a default size: one that does not fit would have the window
+    // manager maximize the window on its own.
+    if (spec.inner_size && !(spec.restore && spec.restore->size)) {
+      const auto pixels = [](double length) {
+        return length >= 1 && length <= 1 << 20 ? static_cast<int>(length) : 0;  // NaN too: the window's own
+      };
+      const WindowSize wanted{pixels(spec.inner_size->width), pixels(spec.inner_size->height)};
+      const auto fitted = fit_on_screens({std::nullopt, wanted, false}, screens).size;
+      if (wanted.width > 0 && wanted.height > 0 && fitted && *fitted != wanted) {
+        spec.inner_size = LogicalSize{static_cast<double>(fitted->width), static_cast<double>(fitted->height)};
+      }
+    }
     std::unique_lock<std::mutex> menu_lock(self->menu_mutex_);
     spec.menu = self->app_menu_ ? &*self->app_menu_ : nullptr;
     auto created = self->backend->create_window(spec);

@@ -96,8 +96,15 @@ std::int64_t overlap(std::int64_t a_start, std::int64_t a_length, std::int64_t b
   return std::max<std::int64_t>(0, std::min(a_start + a_length, b_start + b_length) - std::max(a_start, b_start));
 }
 
-WindowSize clamped_to(WindowSize size, const WorkArea& area) {
-  return {std::clamp(size.width, 1, std::max(1, area.width)), std::clamp(size.height, 1, std::max(1, area.height))};
+WindowSize fitted_to(WindowSize size, const WorkArea& area) {
+  const int width = std::max(1, area.width);
+  const int height = std::max(1, area.height);
+  if (size.width <= width && size.height <= height - title_room)
+    return {std::max(1, size.width), std::max(1, size.height)};
+  const auto share = [](int length) {
+    return std::max(1, static_cast<int>(std::int64_t{length} * fitted_share_percent / 100));
+  };
+  return {std::clamp(size.width, 1, share(width)), std::clamp(size.height, 1, share(height))};
 }
 
 // Enough of the title bar of a window of `width` at `position` lies on `area`.
@@ -183,8 +190,16 @@ WindowGeometry fit_on_screens(const WindowGeometry& remembered, const std::vecto
       screen = &*found;
     }
   }
-  if (out.size) out.size = clamped_to(*out.size, *screen);
+  if (out.size) out.size = fitted_to(*out.size, *screen);
   return out;
+}
+
+WorkArea in_logical_pixels(const WorkArea& reported, int scale, std::optional<WindowSize> mode) {
+  if (scale <= 1 || !mode) return reported;
+  const bool at_mode_size = (reported.width == mode->width && reported.height == mode->height) ||
+                            (reported.width == mode->height && reported.height == mode->width);
+  if (!at_mode_size) return reported;
+  return {reported.x / scale, reported.y / scale, reported.width / scale, reported.height / scale};
 }
 
 NormalGeometryTracker::NormalGeometryTracker(std::optional<WindowGeometry> initial) {
@@ -194,9 +209,17 @@ NormalGeometryTracker::NormalGeometryTracker(std::optional<WindowGeometry> initi
 }
 
 void NormalGeometryTracker::configured(std::optional<WindowPosition> position, WindowSize size, WindowStates states) {
+  const bool was_normal = states_.normal();
   states_ = states;
   if (!states.normal()) {
-    // The display server's size, not the one to return to.
+    // The display server's size, not the one to return to. Maximized at the
+    // very size just taken as normal: that one was the compositor's too, on
+    // its way there (mutter fits a window too large for the work area to it,
+    // then maximizes it).
+    if (was_normal && just_replaced_ && before_ && normal_->size == size) {
+      normal_ = before_;
+      before_.reset();
+    }
     just_replaced_ = false;
     return;
   }

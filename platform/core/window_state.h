@@ -34,11 +34,30 @@ bool write_window_state_file(const std::filesystem::path& file, const std::map<s
 inline constexpr int min_visible_title_width = 100;
 inline constexpr int min_visible_title_height = 24;
 
-// `remembered` made to fit the screens there are now: the size clamped to the
-// work area of the screen it opens on; a position that would leave too little
-// of the title bar on any screen dropped (the window then opens where it
-// would without one). No screens known: the geometry unchanged.
+// Room a window needs beside its inner size: a title bar, and a desktop's
+// top bar where the work area is the whole screen (Wayland tells no client
+// of panels).
+inline constexpr int title_room = 48;
+// A size that does not fit is cut to this share (in percent) of the work
+// area in each direction: a window nearly as large as the screen is one a
+// window manager maximizes on its own (mutter does above 80% of its area).
+inline constexpr int fitted_share_percent = 80;
+
+// A remembered size, or a window's default one, made to fit the screens
+// there are now: a size that fits the work area of the screen it opens on
+// (with room for the title bar) is kept, a larger one cut to a share of it;
+// a position that would leave too little of the title bar on any screen
+// dropped (the window then opens where it would without one). No screens
+// known: the geometry unchanged.
 [[nodiscard]] WindowGeometry fit_on_screens(const WindowGeometry& remembered, const std::vector<WorkArea>& screens);
+
+// A screen as GDK reports it, in the program's logical pixels. A compositor
+// that lays screens out in device pixels (mutter without fractional
+// scaling) has GTK 3 report a scaled screen at the size of its mode: a
+// screen of `scale` above 1 reported at its mode's size (`mode`, either way
+// round) is `scale` times smaller. Otherwise, or with no mode known, the
+// report stands.
+[[nodiscard]] WorkArea in_logical_pixels(const WorkArea& reported, int scale, std::optional<WindowSize> mode);
 
 // What a window manager or compositor says of a window besides its size:
 // the states in which the size is the display server's, not the window's own.
@@ -59,6 +78,8 @@ struct WindowStates {
 // while the window still counts as normal: a size that fills a work area,
 // seen just before the window becomes maximized or full screen with nothing
 // in between, is taken as the display server's, and the size before it kept.
+// So is a normal size the window then has, unchanged, maximized or full
+// screen: a compositor's on its way there.
 class NormalGeometryTracker {
  public:
   explicit NormalGeometryTracker(std::optional<WindowGeometry> initial = std::nullopt);

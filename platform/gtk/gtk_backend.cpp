@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_backend.h"
 
+#include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -24,24 +26,97 @@ using shell::LocalResponse;
 
 // --- Single instance ------------------------------------------------------
 
+namespace {
+
+// Platform data keys of a start handed to the running instance, as
+// GtkApplication names them.
+constexpr const char* startup_id_key = "desktop-startup-id";
+constexpr const char* activation_token_key = "activation-token";
+constexpr const char* launch_tokens_key = "kelo-launch-tokens";
+
+// A GApplication that hands the launcher's tokens on with a start it
+// forwards; a plain one forwards only the working folder.
+GApplicationClass* application_parent_class = nullptr;
+
+void add_token(GVariantBuilder* builder, const char* key, const std::string& token) {
+  if (shell::usable_launch_token(token) && g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr)) {
+    g_variant_builder_add(builder, "{sv}", key, g_variant_new_string(token.c_str()));
+  }
+}
+
+void add_platform_data(GApplication* app, GVariantBuilder* builder) noexcept {
+  application_parent_class->add_platform_data(app, builder);
+  const auto* tokens = static_cast<const shell::LaunchTokens*>(g_object_get_data(G_OBJECT(app), launch_tokens_key));
+  if (!tokens) return;
+  add_token(builder, startup_id_key, tokens->startup_id);
+  add_token(builder, activation_token_key, tokens->activation_token);
+}
+
+void application_class_init(gpointer klass, gpointer) noexcept {
+  application_parent_class = static_cast<GApplicationClass*>(g_type_class_peek_parent(klass));
+  static_cast<GApplicationClass*>(klass)->add_platform_data = &add_platform_data;
+}
+
+GType application_type() {
+  static const GType type =
+      g_type_register_static_simple(G_TYPE_APPLICATION, "KeloApplication", sizeof(GApplicationClass),
+                                    &application_class_init, sizeof(GApplication), nullptr, GTypeFlags{});
+  return type;
+}
+
+std::string platform_string(GVariant* data, const char* key) {
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_VARDICT)) return {};
+  auto value = GPtr<GVariant>::adopt(g_variant_lookup_value(data, key, G_VARIANT_TYPE_STRING));
+  return value ? std::string(g_variant_get_string(value.get(), nullptr)) : std::string();
+}
+
+bool on_wayland() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_WAYLAND_DISPLAY(display);
+}
+
+}  // namespace
+
+void GtkBackend::present_with_token(const std::string& token) {
+  GdkDisplay* display = gdk_display_get_default();
+  const char* id = token.empty() ? nullptr : token.c_str();
+  // GDK hands it to the compositor (xdg-activation, or the startup id and its
+  // time under X11) when a window is next mapped or presented.
+  if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, id);
+  } else if (display && GDK_IS_X11_DISPLAY(display)) {
+    gdk_x11_display_set_startup_notification_id(display, id);
+  }
+}
+
 shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(std::string_view app_id,
                                                                       const std::vector<std::string>& args) {
+  // What the launcher handed this process is for its own window or the
+  // running instance's, never for anything else.
+  const shell::LaunchTokens launch = std::exchange(launch_, {});
   std::string id(app_id);
   if (!g_application_id_is_valid(id.c_str())) return {};
-  application_ = GPtr<GApplication>::adopt(g_application_new(id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
+  application_ = GPtr<GApplication>::adopt(G_APPLICATION(g_object_new(
+      application_type(), "application-id", id.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
   g_signal_connect(application_.get(), "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
   GErrorPtr error;
-  if (!g_application_register(application_.get(), nullptr, error.out())) {
-    // No session bus: run as the only instance.
+  if (!g_application_register(application_.get(), nullptr, error.out()) ||
+      !g_application_get_is_remote(application_.get())) {
+    // The only instance (also without a session bus). GDK took the startup id
+    // itself; an activation token it leaves alone.
+    if (on_wayland() && shell::usable_launch_token(launch.activation_token)) {
+      present_with_token(launch.activation_token);
+    }
     return {};
   }
-  if (!g_application_get_is_remote(application_.get())) return {};
+  g_object_set_data(G_OBJECT(application_.get()), launch_tokens_key, const_cast<shell::LaunchTokens*>(&launch));
   // Hand this start to the running instance; its handler's status is ours.
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>("kelo-desktop"));
   argv.push_back(nullptr);
   int status = g_application_run(application_.get(), static_cast<int>(argv.size() - 1), argv.data());
+  g_object_set_data(G_OBJECT(application_.get()), launch_tokens_key, nullptr);
   return {false, status};
 }
 
@@ -54,7 +129,20 @@ gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.emplace_back(argv.get()[i]);
     const gchar* cwd = g_application_command_line_get_cwd(cmdline);
+    auto data = GPtr<GVariant>::adopt(g_application_command_line_get_platform_data(cmdline));
+    const std::string token = shell::token_to_present_with(
+        {platform_string(data.get(), startup_id_key), platform_string(data.get(), activation_token_key)}, on_wayland());
+    // The window brought to the front takes the focus with the launcher's
+    // token: one of the program's own is refused (Wayland) or older than the
+    // user's last action (X11).
+    if (!token.empty()) present_with_token(token);
     backend->events_->second_instance(std::move(args), cwd ? cwd : "");
+    if (!token.empty()) {
+      // The launcher's busy cursor or spinner ends, and no later window
+      // takes the focus with this start's token.
+      gdk_display_notify_startup_complete(gdk_display_get_default(), token.c_str());
+      present_with_token({});
+    }
   });
   return 0;
 }
@@ -211,8 +299,16 @@ void GtkBackend::on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) n
 }
 
 kelo::Result<std::unique_ptr<shell::NativeBackend>, std::string> make_gtk_backend() {
+  // Before GTK starts, which takes the startup id out of the environment; the
+  // activation token goes too, so no child (a web process, a browser the
+  // program opens) inherits a token that is not its own.
+  shell::LaunchTokens launch;
+  if (const char* id = g_getenv("DESKTOP_STARTUP_ID")) launch.startup_id = id;
+  if (const char* token = g_getenv("XDG_ACTIVATION_TOKEN")) launch.activation_token = token;
+  g_unsetenv("XDG_ACTIVATION_TOKEN");
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(std::string("cannot open a display"));
-  return std::unique_ptr<shell::NativeBackend>(std::make_unique<GtkBackend>());
+  g_unsetenv("DESKTOP_STARTUP_ID");
+  return std::unique_ptr<shell::NativeBackend>(std::make_unique<GtkBackend>(std::move(launch)));
 }
 
 }  // namespace kelo::gtk

@@ -28,6 +28,7 @@
 #include "platform/base/result.h"
 #include "platform/core/downloads.h"
 #include "platform/core/fatal.h"
+#include "platform/core/launch_token.h"
 #include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
 #include "platform/core/popup_gate.h"
@@ -62,7 +63,10 @@ struct NativeWindow {
 
 class GtkBackend final : public shell::NativeBackend {
  public:
-  GtkBackend() : loop_thread_(std::this_thread::get_id()) {}
+  // `launch` is what the launcher handed this process, taken from the
+  // environment before GTK started.
+  explicit GtkBackend(shell::LaunchTokens launch)
+      : loop_thread_(std::this_thread::get_id()), launch_(std::move(launch)) {}
 
   void attach(shell::BackendEvents* events) override { events_ = events; }
   void use_profile(const shell::ApplicationProfile& profile) override;
@@ -187,6 +191,8 @@ class GtkBackend final : public shell::NativeBackend {
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer window) noexcept;
   static void on_menu_activate(GtkMenuItem* item, gpointer self) noexcept;
   static gint on_command_line(GApplication* app, GApplicationCommandLine* cmdline, gpointer self) noexcept;
+  // The token the next window presented takes the focus with; empty: none.
+  static void present_with_token(const std::string& token);
 
   // web_process.cpp: a view whose web process ends or stops answering.
   static void watch_web_process(NativeWindow& w);
@@ -218,6 +224,7 @@ class GtkBackend final : public shell::NativeBackend {
   GPtr<GMainLoop> loop_;
   std::function<void()> started_;
   GPtr<GApplication> application_;
+  shell::LaunchTokens launch_;  // handed on by a second start, then dropped
   shell::ApplicationProfile profile_;
   GPtr<WebKitWebContext> context_;
   // Stops other hosts' main-frame documents if the navigation gate is missing;

@@ -1,11 +1,15 @@
 #include <gdk/gdkwayland.h>
 #include <gtk/gtk.h>
+#include <wayland-client.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/fatal.h"
@@ -287,15 +291,109 @@ void GtkBackend::on_destroy(GtkWidget*, gpointer window) noexcept {
   });
 }
 
+namespace {
+
+// A Wayland output as the compositor describes it: where it is and its mode.
+struct Output {
+  wl_output* proxy = nullptr;
+  shell::WindowPosition at;
+  std::optional<shell::WindowSize> mode;
+};
+
+void on_output_geometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
+                        const char*, int32_t) noexcept {
+  static_cast<Output*>(data)->at = {x, y};
+}
+
+void on_output_mode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) noexcept {
+  if (flags & WL_OUTPUT_MODE_CURRENT) static_cast<Output*>(data)->mode = shell::WindowSize{width, height};
+}
+
+void on_output_done(void*, wl_output*) noexcept {}
+void on_output_scale(void*, wl_output*, int32_t) noexcept {}
+void on_output_name(void*, wl_output*, const char*) noexcept {}
+void on_output_description(void*, wl_output*, const char*) noexcept {}
+
+const wl_output_listener output_listener = {&on_output_geometry, &on_output_mode, &on_output_done,
+                                            &on_output_scale,    &on_output_name, &on_output_description};
+
+void on_global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version) noexcept {
+  if (std::strcmp(interface, wl_output_interface.name) != 0) return;
+  auto& outputs = *static_cast<std::vector<std::unique_ptr<Output>>*>(data);
+  auto output = std::make_unique<Output>();
+  output->proxy =
+      static_cast<wl_output*>(wl_registry_bind(registry, name, &wl_output_interface, std::min(version, 2u)));
+  if (!output->proxy) return;
+  wl_output_add_listener(output->proxy, &output_listener, output.get());
+  outputs.push_back(std::move(output));
+}
+
+void on_global_remove(void*, wl_registry*, uint32_t) noexcept {}
+
+const wl_registry_listener registry_listener = {&on_global, &on_global_remove};
+
+// The outputs' places and modes, asked on a queue of our own so that none of
+// GDK's events are handled here.
+std::vector<std::unique_ptr<Output>> wayland_outputs(GdkDisplay* display) {
+  std::vector<std::unique_ptr<Output>> outputs;
+  wl_display* wl = gdk_wayland_display_get_wl_display(display);
+  if (!wl) return outputs;
+  wl_event_queue* queue = wl_display_create_queue(wl);
+  auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(wl));
+  if (!queue || !wrapper) {
+    if (wrapper) wl_proxy_wrapper_destroy(wrapper);
+    if (queue) wl_event_queue_destroy(queue);
+    return outputs;
+  }
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+  wl_registry* registry = wl_display_get_registry(wrapper);
+  if (registry) {
+    wl_registry_add_listener(registry, &registry_listener, &outputs);
+    // The globals, then the outputs' own events.
+    if (wl_display_roundtrip_queue(wl, queue) >= 0) wl_display_roundtrip_queue(wl, queue);
+  }
+  for (auto& output : outputs) wl_output_destroy(std::exchange(output->proxy, nullptr));
+  if (registry) wl_registry_destroy(registry);
+  wl_proxy_wrapper_destroy(wrapper);
+  wl_event_queue_destroy(queue);
+  return outputs;
+}
+
+}  // namespace
+
 std::vector<shell::WorkArea> GtkBackend::work_areas() {
   std::vector<shell::WorkArea> areas;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return areas;
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  // Under Wayland a scaled screen may be reported in device pixels; its
+  // output's mode tells.
+  std::vector<std::unique_ptr<Output>> outputs;
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor && gdk_monitor_get_scale_factor(monitor) > 1) {
+        outputs = wayland_outputs(display);
+        break;
+      }
+    }
+  }
   auto add = [&](GdkMonitor* monitor) {
     GdkRectangle r{};
     gdk_monitor_get_workarea(monitor, &r);
-    if (r.width > 0 && r.height > 0) areas.push_back({r.x, r.y, r.width, r.height});
+    shell::WorkArea area{r.x, r.y, r.width, r.height};
+    std::optional<shell::WindowSize> mode;
+    auto found = std::find_if(outputs.begin(), outputs.end(), [&](const auto& output) {
+      return output->at == shell::WindowPosition{r.x, r.y};
+    });
+    if (found != outputs.end()) {
+      mode = (*found)->mode;
+    } else if (outputs.size() == 1 && gdk_display_get_n_monitors(display) == 1) {
+      mode = outputs.front()->mode;
+    }
+    area = shell::in_logical_pixels(area, gdk_monitor_get_scale_factor(monitor), mode);
+    if (area.width > 0 && area.height > 0) areas.push_back(area);
   };
   if (primary) add(primary);
   const int count = gdk_display_get_n_monitors(display);

@@ -127,11 +127,16 @@ kelo::Result<void, std::string> GtkBackend::notify(const std::string& title, con
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // The icon and desktop entry are named by the application identifier (the
+  // installed entry is ID.desktop, its icon ID): the banner carries the
+  // program's icon and the desktop ties it to the program.
+  const char* app = g_application_id_is_valid(profile_.identifier.c_str()) ? profile_.identifier.c_str() : "";
+  if (*app) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app));
   GErrorPtr error;
   auto reply = GPtr<GVariant>::adopt(g_dbus_connection_call_sync(
       bus->get(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
-      g_variant_new("(susssasa{sv}i)", "Kelo", 0u, "", valid_title.get(), valid_body.get(), &actions, &hints, -1),
+      g_variant_new("(susssasa{sv}i)", "Kelo", 0u, app, valid_title.get(), valid_body.get(), &actions, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, error.out()));
   if (!reply) return unexpected(error.message());
   return {};

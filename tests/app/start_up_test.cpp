@@ -154,8 +154,35 @@ TEST(StartUp, RememberedGeometryIsFittedToTheScreensOfNow) {
   const auto& restore = second.window("workspace")->spec.restore;
   ASSERT_TRUE(restore.has_value());
   EXPECT_EQ(restore->position, std::nullopt) << "off every screen";
-  EXPECT_EQ(restore->size, (shell::WindowSize{1280, 720}));
+  EXPECT_EQ(restore->size, (shell::WindowSize{1024, 576})) << "a share of the screen: no window manager maximizes it";
   EXPECT_TRUE(restore->maximized);
+}
+
+TEST(StartUp, TheDefaultSizeIsFittedAsARememberedOneIs) {
+  struct Case {
+    const char* name;
+    std::vector<shell::WorkArea> screens;
+    double width;
+    double height;
+  };
+  const Case cases[] = {
+      {"no screens known", {}, 1280, 850},
+      {"it fits", {{0, 0, 1600, 1000}}, 1280, 850},
+      {"a laptop scaled 2x", {{0, 0, 1280, 800}}, 1024, 640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::use_private_config_folder();
+    ConfigFolder folder;
+    test::TestProgram program;
+    program.backend().set_work_areas(c.screens);
+    program.open_workspace();
+    const auto& spec = program.window("workspace")->spec;
+    EXPECT_FALSE(spec.restore.has_value());
+    ASSERT_TRUE(spec.inner_size.has_value());
+    EXPECT_EQ(spec.inner_size->width, c.width);
+    EXPECT_EQ(spec.inner_size->height, c.height);
+  }
 }
 
 // Under Wayland the compositor places windows: a place remembered under X11

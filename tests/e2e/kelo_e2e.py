@@ -109,6 +109,73 @@ def colour_counts(png, colours):
     return {c: counts.get(c.lower(), 0) for c in colours}
 
 
+# --- Under GNOME Shell (run-e2e.sh --gnome) -----------------------------------
+# The shell's own calls act as the user would (org.gnome.Shell.Eval, allowed
+# by --unsafe-mode); the installed program is what its dash launches.
+GNOME = os.environ.get("KELO_E2E_DISPLAY") == "gnome"
+INSTALLED = os.environ.get("KELO_E2E_INSTALLED", "")
+
+
+def shell_eval(js):
+    """Runs `js` in GNOME Shell; gives its value, which must be JSON-able."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply=literal", f"--reply-timeout={int(60000 * PATIENCE)}",
+                          "--dest=org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Eval", f"string:{js}"],
+                         capture_output=True, text=True, timeout=90 * PATIENCE)
+    # Two lines: "   boolean true" and the value as JSON, each indented.
+    status, _, result = out.stdout.partition("\n")
+    if out.returncode != 0 or status.split() != ["boolean", "true"]:
+        raise AssertionError(f"GNOME Shell could not run {js!r}: {out.stdout} {out.stderr}")
+    result = result.strip()
+    return json.loads(result) if result else None
+
+
+def shell_windows(wm_class=None):
+    """The windows GNOME Shell manages (of `wm_class`, the program's
+    identifier by default): title, size of the frame, focus and states."""
+    wm_class = wm_class or APP_ID
+    return shell_eval(f"""global.display.list_all_windows()
+        .filter(w => w.get_wm_class() === {json.dumps(wm_class)})
+        .map(w => {{ const r = w.get_frame_rect();
+                    return {{title: w.get_title(), pid: w.get_pid(), width: r.width, height: r.height,
+                            focus: w.has_focus(),
+                            minimized: w.minimized, maximized: w.get_maximized() !== 0,
+                            attention: w.demands_attention}}; }})""")
+
+
+def shell_window_call(pid, call):
+    """Calls `call` (such as "maximize(imports.gi.Meta.MaximizeFlags.BOTH)")
+    on the shell's window of process `pid`, as the user's click would."""
+    return shell_eval(f"""const w = global.display.list_all_windows().find(w => w.get_pid() === {int(pid)});
+        if (w) w.{call}; !!w""")
+
+
+def set_monitor_scale(scale):
+    """Scales the one monitor as the display settings do (org.gnome.Mutter.DisplayConfig,
+    for this session only) and waits until the shell lays it out so."""
+    def gdbus(method, *args):
+        return subprocess.run(["gdbus", "call", "--session", "--dest", "org.gnome.Mutter.DisplayConfig",
+                               "--object-path", "/org/gnome/Mutter/DisplayConfig", "--method",
+                               f"org.gnome.Mutter.DisplayConfig.{method}", *args],
+                              capture_output=True, text=True, check=True, timeout=60 * PATIENCE).stdout
+    state = gdbus("GetCurrentState")
+    serial = re.match(r"\(uint32 (\d+),", state).group(1)
+    connector = re.search(r"\(\('([^']+)'", state).group(1)
+    mode = re.search(r"\('([^']+)', \d+, \d+, [\d.]+, [\d.]+, \[[^\]]*\], \{[^}]*'is-current': <true>", state).group(1)
+    gdbus("ApplyMonitorsConfig", serial, "1", f"[(0, 0, {float(scale)}, 0, true, [('{connector}', '{mode}', @a{{sv}} {{}})])]",
+          "@a{sv} {}")
+    wait_until(lambda: shell_eval("global.display.get_monitor_scale(0)") == scale, 30,
+               what=f"the monitor at scale {scale}")
+
+
+def launch_from_dash(desktop_id=None):
+    """Starts the program as a click on its icon in the dash does."""
+    desktop_id = desktop_id or f"{APP_ID}.desktop"
+    return shell_eval(f"""const Shell = imports.gi.Shell;
+        const app = Shell.AppSystem.get_default().lookup_app({json.dumps(desktop_id)});
+        if (app) app.launch(global.display.get_current_time_roundtrip(), -1, Shell.AppLaunchGpu.APP_PREF);
+        !!app""")
+
+
 # --- The keyboard, as a user drives menus and boxes -------------------------
 def xdotool(*args, check=True):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, check=check,
@@ -195,7 +262,10 @@ def alive(pid):
 class Home:
     """A private home folder with XDG folders and a recording default handler."""
 
-    def __init__(self):
+    def __init__(self, shared_bus=False):
+        # shared_bus: the program meets the session bus of the environment
+        # (a desktop's, where launches and notifications reach it).
+        self.shared_bus = shared_bus
         self.root = tempfile.mkdtemp(prefix="kelo-e2e-")
         self.config = os.path.join(self.root, "config")
         self.data = os.path.join(self.root, "data")
@@ -218,6 +288,8 @@ class Home:
 
     def bus(self):
         """A session bus of this home's own, so instances of different tests never meet."""
+        if self.shared_bus:
+            return os.environ["DBUS_SESSION_BUS_ADDRESS"]
         if not hasattr(self, "_bus"):
             self._bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -417,8 +489,10 @@ class App:
 
 
 class AppTestCase(unittest.TestCase):
+    shared_bus = False  # see Home
+
     def setUp(self):
-        self.home = Home()
+        self.home = Home(self.shared_bus)
         self.apps = []
 
     def tearDown(self):

@@ -3,13 +3,81 @@
 # Xvfb picks a free display itself (-displayfd), so tests run in parallel
 # never race for the same display number.
 #
-#   run-e2e.sh [--wayland] test_file.py [args...]
+#   run-e2e.sh [--wayland | --gnome] test_file.py [args...]
 #
 # --wayland runs it under a private weston compositor instead (headless
 # backend, pixman renderer, a runtime folder of its own, the screenshot
 # protocol on), with GDK_BACKEND=wayland and no X display at all.
+#
+# --gnome runs it under GNOME Shell on Wayland, run headless (a 2560x1600
+# virtual monitor, --unsafe-mode so that a test acts as the user through
+# org.gnome.Shell.Eval), with the build installed into a temporary prefix
+# that the shell's XDG_DATA_DIRS and PATH name; needs KELO_BUILD_DIR.
 set -euo pipefail
+
+# Inside the session bus of --gnome: GNOME Shell, then the test.
+if [ "${1:-}" = "--gnome-session" ]; then
+  dir="$2"
+  shift 2
+  gnome-shell --headless --wayland --no-x11 --virtual-monitor 2560x1600 --wayland-display wayland-kelo \
+    --unsafe-mode >"$dir/gnome-shell.log" 2>&1 &
+  shell=$!
+  # The shell's own end (it may crash as it is stopped, or take its time) is
+  # not the test's.
+  stop_shell() {
+    kill $shell 2>/dev/null || return 0
+    for _ in $(seq 100); do kill -0 $shell 2>/dev/null || break; sleep 0.1; done
+    kill -9 $shell 2>/dev/null || true
+    wait $shell 2>/dev/null || true
+  }
+  trap stop_shell EXIT
+  # Waits for the shell to finish starting up: up to 120 s on a busy machine.
+  ready=0
+  for _ in $(seq 1200); do
+    if gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval \
+      'Main.layoutManager._startingUp' 2>/dev/null | grep -q "'false'"; then
+      ready=1
+      break
+    fi
+    kill -0 $shell 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ "$ready" -ne 1 ]; then
+    echo "run-e2e.sh: GNOME Shell did not start within 120 s: $(tail -n 40 "$dir/gnome-shell.log")" >&2
+    exit 1
+  fi
+  status=0
+  python3 "$@" || status=$?
+  exit $status
+fi
+
 dir="$(mktemp -d)"
+
+if [ "${1:-}" = "--gnome" ]; then
+  shift
+  runtime="$dir/runtime"
+  mkdir -m 700 "$runtime" "$dir/shell-home"
+  # Installed as a package installs it, where the shell finds its desktop
+  # entry: a launch from the dash starts the installed program.
+  # (As one component, so the install test's install_manifest.txt is not written over.)
+  cmake --install "${KELO_BUILD_DIR:?the build folder}" --prefix "$dir/prefix" --component Unspecified \
+    >"$dir/install.log" 2>&1
+  # GNOME Shell asks logind on the system bus where systemd runs; a private
+  # bus of its own lets it start and keeps it off the machine's.
+  dbus-daemon --session --nofork --address="unix:path=$dir/system_bus" --print-address=1 \
+    >"$dir/system_bus.address" 2>/dev/null &
+  system_bus=$!
+  trap 'kill $system_bus 2>/dev/null; wait $system_bus 2>/dev/null; rm -rf "$dir"' EXIT
+  for _ in $(seq 600); do [ -s "$dir/system_bus.address" ] && break; sleep 0.1; done
+  unset DISPLAY WAYLAND_DISPLAY
+  export DBUS_SYSTEM_BUS_ADDRESS="$(head -n 1 "$dir/system_bus.address")" XDG_RUNTIME_DIR="$runtime"
+  export HOME="$dir/shell-home" XDG_CONFIG_HOME="$dir/shell-home/config" XDG_DATA_HOME="$dir/shell-home/data"
+  export XDG_CACHE_HOME="$dir/shell-home/cache" XDG_DATA_DIRS="$dir/prefix/share:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+  export PATH="$dir/prefix/bin:$PATH" WAYLAND_DISPLAY=wayland-kelo GDK_BACKEND=wayland KELO_E2E_DISPLAY=gnome
+  export KELO_E2E_INSTALLED="$dir/prefix/bin/kelo-desktop"
+  dbus-run-session -- "$0" --gnome-session "$dir" "$@"
+  exit
+fi
 
 if [ "${1:-}" = "--wayland" ]; then
   shift

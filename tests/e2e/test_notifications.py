@@ -166,6 +166,10 @@ class DashboardNotificationTest(WorkspaceTestCase):
                          ["show", "Hello", "World"])
         wait_until(lambda: self.recorder.shown(), 10, what="the notification at the server")
         self.assertEqual(self.recorder.summaries_and_bodies(), [("Hello", "World")])
+        # The desktop finds the program's icon and entry by the identifier.
+        shown = self.recorder.shown()[0]
+        self.assertEqual((shown["app_name"], shown["app_icon"], shown["desktop_entry"]),
+                         ("Kelo", kelo_e2e.APP_ID, kelo_e2e.APP_ID))
         self.assertEqual(app.eval("workspace", """
             const answers = [await Notification.requestPermission()];
             await new Promise((resolve) => Notification.requestPermission((p) => { answers.push(p); resolve(); }));

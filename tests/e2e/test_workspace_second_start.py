@@ -17,10 +17,10 @@ class SecondStartTest(WorkspaceTestCase):
         super().setUp()
         kelo_e2e.start_window_manager(self)
 
-    def second_start(self, *args):
+    def second_start(self, *args, env=None):
         # An address on the command line has no effect.
-        done = subprocess.run([kelo_e2e.BINARY, *args], env=self.home.env(), capture_output=True,
-                              timeout=30 * kelo_e2e.PATIENCE)
+        done = subprocess.run([kelo_e2e.BINARY, *args], env=dict(self.home.env(), **(env or {})),
+                              capture_output=True, timeout=30 * kelo_e2e.PATIENCE)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
 
     def minimize(self, app, label):
@@ -39,6 +39,23 @@ class SecondStartTest(WorkspaceTestCase):
         self.assertFalse(self.visible(app, "connection"))
         self.assertEqual(app.window("workspace")["url"], DASHBOARD)
         self.assertEqual(self.opened(), [])
+        self.assertEqual(self.status(app), "connected")
+
+    def test_a_launchers_startup_id_brings_the_workspace_to_the_front(self):
+        # A launcher's id and token reach no child of the program.
+        launch = {"DESKTOP_STARTUP_ID": "kelo-test-first_TIME0", "XDG_ACTIVATION_TOKEN": "kelo-test-token"}
+        app = self.start(extra_env=launch)
+        self.wait_connected(app)
+        children = app.descendants()
+        self.assertTrue(children, "WebKit's processes")
+        for pid in children:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                names = [entry.split(b"=", 1)[0] for entry in f.read().split(b"\0")]
+            self.assertNotIn(b"DESKTOP_STARTUP_ID", names, pid)
+            self.assertNotIn(b"XDG_ACTIVATION_TOKEN", names, pid)
+        self.minimize(app, "workspace")
+        self.second_start(env={"DESKTOP_STARTUP_ID": "kelo-test-second_TIME0"})
+        self.assert_in_front(app, "workspace")
         self.assertEqual(self.status(app), "connected")
 
     def test_opening_brings_the_connection_screen_and_leaves_the_workspace_hidden(self):

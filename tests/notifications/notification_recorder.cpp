@@ -1,7 +1,7 @@
 // A stand-in desktop notification server for tests. It owns
 // org.freedesktop.Notifications on the session bus and appends one JSON line
-// per Notify call to a file: {"app_name", "summary", "body", "replaces_id",
-// "expire_timeout"}.
+// per Notify call to a file: {"app_name", "app_icon", "summary", "body",
+// "replaces_id", "expire_timeout", "desktop_entry"} (the hint, null without it).
 //
 //   kelo-notification-recorder RECORD_FILE
 //
@@ -59,16 +59,23 @@ struct Recorder {
 void record(Recorder& recorder, GVariant* parameters) {
   const gchar* app_name = nullptr;
   guint32 replaces_id = 0;
+  const gchar* app_icon = nullptr;
   const gchar* summary = nullptr;
   const gchar* body = nullptr;
+  GVariant* hints = nullptr;
   gint32 expire_timeout = 0;
-  g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces_id, nullptr, &summary, &body, nullptr,
-                nullptr, &expire_timeout);
+  g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &replaces_id, &app_icon, &summary, &body, nullptr,
+                &hints, &expire_timeout);
+  const gchar* desktop_entry = nullptr;
+  if (!g_variant_lookup(hints, "desktop-entry", "&s", &desktop_entry)) desktop_entry = nullptr;
   nlohmann::json line = {{"app_name", app_name},
+                         {"app_icon", app_icon},
                          {"summary", summary},
                          {"body", body},
                          {"replaces_id", replaces_id},
-                         {"expire_timeout", expire_timeout}};
+                         {"expire_timeout", expire_timeout},
+                         {"desktop_entry", desktop_entry ? nlohmann::json(desktop_entry) : nlohmann::json()}};
+  g_variant_unref(hints);
   std::ofstream out(recorder.file, std::ios::app);
   out << line.dump() << '\n';
 }

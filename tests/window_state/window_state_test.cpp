@@ -151,10 +151,14 @@ TEST(WindowStateFile, AFolderInThePlaceFailsTheWriteAndKeepsTheFolder) {
   EXPECT_EQ(entries, 1u) << "no temporary file left behind";
 }
 
-TEST(FitOnScreens, SizesAreClampedAndUnreachablePlacesDropped) {
+TEST(FitOnScreens, SizesThatDoNotFitAreCutAndUnreachablePlacesDropped) {
   const std::vector<WorkArea> one = {{0, 0, 1600, 1000}};
   // A second screen to the right, lower and smaller, with a panel on top.
   const std::vector<WorkArea> two = {{0, 0, 1600, 1000}, {1600, 200, 1280, 700}};
+  // A laptop screen scaled 2x, in logical pixels, as Wayland gives it: the
+  // whole screen, its top bar included.
+  const std::vector<WorkArea> scaled = {{0, 0, 1280, 800}};
+  const WindowGeometry workspace_default{std::nullopt, WindowSize{1280, 850}, false};
   struct Case {
     const char* name;
     std::vector<WorkArea> screens;
@@ -164,7 +168,16 @@ TEST(FitOnScreens, SizesAreClampedAndUnreachablePlacesDropped) {
   const Case cases[] = {
       {"fits: unchanged", one, at(100, 120, 800, 600), at(100, 120, 800, 600)},
       {"no screens known: unchanged", {}, at(100000, 5, 100000, 100000), at(100000, 5, 100000, 100000)},
-      {"huge size", one, at(0, 0, 100000, 100000), at(0, 0, 1600, 1000)},
+      {"huge size: a share of the screen", one, at(0, 0, 100000, 100000), at(0, 0, 1280, 800)},
+      {"the default on a scaled screen: both ways cut, or the window manager would maximize it",
+       scaled,
+       workspace_default,
+       {std::nullopt, WindowSize{1024, 640}, false}},
+      {"the default where it fits", one, workspace_default, workspace_default},
+      {"too tall by the title bar only", one, at(0, 0, 800, 953), at(0, 0, 800, 800)},
+      {"as tall as fits with the title bar", one, at(0, 0, 800, 952), at(0, 0, 800, 952)},
+      {"as wide as the screen", one, at(0, 0, 1600, 600), at(0, 0, 1600, 600)},
+      {"one pixel wider than the screen", one, at(0, 0, 1601, 600), at(0, 0, 1280, 600)},
       {"far right", one, at(100000, 100, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
       {"far left", one, at(-100000, 100, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
       {"far up", one, at(100, -100000, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
@@ -174,13 +187,14 @@ TEST(FitOnScreens, SizesAreClampedAndUnreachablePlacesDropped) {
       {"mostly off left, enough title left", one, at(-700, 10, 800, 600), at(-700, 10, 800, 600)},
       {"mostly off left, too little title", one, at(-701, 10, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
       {"narrow window fully on", one, at(1550, 10, 50, 50), at(1550, 10, 50, 50)},
-      {"on the second screen, clamped to it", two, at(1700, 300, 1500, 900), at(1700, 300, 1280, 700)},
+      {"on the second screen, fitted to it", two, at(1700, 300, 1500, 900), at(1700, 300, 1024, 560)},
       {"under the second screen's panel", two, at(1700, 100, 800, 600), {std::nullopt, WindowSize{800, 600}, false}},
-      {"dropped place: clamped to the primary",
+      {"dropped place: fitted to the primary",
        two,
        at(5000, 5000, 2000, 2000),
-       {std::nullopt, WindowSize{1600, 1000}, false}},
-      {"maximized kept", one, at(10, 10, 100000, 600, true), at(10, 10, 1600, 600, true)},
+       {std::nullopt, WindowSize{1280, 800}, false}},
+      {"maximized kept", one, at(10, 10, 100000, 600, true), at(10, 10, 1280, 600, true)},
+      {"a tiny screen", {{0, 0, 10, 10}}, at(0, 0, 800, 600), {std::nullopt, WindowSize{8, 8}, false}},
       {"no size, place kept",
        one,
        {WindowPosition{10, 10}, std::nullopt, false},
@@ -189,6 +203,33 @@ TEST(FitOnScreens, SizesAreClampedAndUnreachablePlacesDropped) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fit_on_screens(c.remembered, c.screens), c.expected);
+  }
+}
+
+TEST(InLogicalPixels, AScreenReportedInDevicePixelsIsScaledDown) {
+  const WorkArea device{0, 0, 2560, 1600};
+  const WindowSize mode{2560, 1600};
+  struct Case {
+    const char* name;
+    WorkArea reported;
+    int scale;
+    std::optional<WindowSize> mode;
+    WorkArea expected;
+  };
+  const Case cases[] = {
+      {"scale 1", device, 1, mode, device},
+      {"scale 2 at the mode's size: device pixels", device, 2, mode, {0, 0, 1280, 800}},
+      {"scale 2 at half the mode's size: already logical", {0, 0, 1280, 800}, 2, mode, {0, 0, 1280, 800}},
+      {"fractional 1.5 as the compositor rounds it up: logical", {0, 0, 1707, 1067}, 2, mode, {0, 0, 1707, 1067}},
+      {"no mode known", device, 2, std::nullopt, device},
+      {"turned a quarter", {0, 0, 1600, 2560}, 2, mode, {0, 0, 800, 1280}},
+      {"a second screen to the right", {2560, 0, 2560, 1600}, 2, mode, {1280, 0, 1280, 800}},
+      {"scale 3", {0, 0, 3840, 2160}, 3, WindowSize{3840, 2160}, {0, 0, 1280, 720}},
+      {"a scale of nothing", device, 0, mode, device},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(in_logical_pixels(c.reported, c.scale, c.mode), c.expected);
   }
 }
 
@@ -294,6 +335,23 @@ TEST(NormalGeometryTracker, TellsTheNormalGeometryFromStateEvents) {
        {configure(std::nullopt, WindowSize{900, 640}), configure(std::nullopt, wayland_max, maximized_state),
         states(maximized_state), configure(std::nullopt, WindowSize{900, 640}), states(normal_state)},
        WindowGeometry{std::nullopt, WindowSize{900, 640}, false}},
+      // mutter first fits the window to the work area, then maximizes it.
+      {"Wayland: too tall for the work area, fitted to it and maximized by the compositor",
+       WindowGeometry{std::nullopt, WindowSize{1280, 750}, false},
+       {configure(std::nullopt, WindowSize{1280, 750}), configure(std::nullopt, WindowSize{1280, 731}),
+        configure(std::nullopt, WindowSize{1280, 731}, maximized_state), states(maximized_state),
+        configure(std::nullopt, WindowSize{1280, 731}, maximized_state)},
+       WindowGeometry{std::nullopt, WindowSize{1280, 750}, true}},
+      {"Wayland: resized by the user, then maximized to another size",
+       WindowGeometry{std::nullopt, WindowSize{1280, 750}, false},
+       {configure(std::nullopt, WindowSize{900, 600}), configure(std::nullopt, WindowSize{1280, 731}, maximized_state),
+        states(maximized_state)},
+       WindowGeometry{std::nullopt, WindowSize{900, 600}, true}},
+      {"Wayland: a window too large for the screen maximized by the compositor on its own",
+       WindowGeometry{std::nullopt, WindowSize{1600, 1050}, false},
+       {configure(std::nullopt, WindowSize{1600, 963}), states(maximized_state),
+        configure(std::nullopt, WindowSize{1600, 963}, maximized_state)},
+       WindowGeometry{std::nullopt, WindowSize{1600, 1050}, true}},
       {"Wayland: opened maximized",
        WindowGeometry{std::nullopt, WindowSize{900, 640}, false},
        {configure(std::nullopt, wayland_max, maximized_state), states(maximized_state)},
