@@ -1,9 +1,11 @@
 #include "tests/e2e/automation.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -177,6 +179,21 @@ void serve(int out_fd, const std::string& line) {
   if (op == "windows") {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& w : gtk::window_query::shell_windows()) list.push_back(describe_window(w));
+    return succeed(std::move(list));
+  }
+  if (op == "active") {
+    // The toplevels (windows, boxes, dialogs) the toolkit has given the
+    // keyboard to, with their X window ids under X11.
+    nlohmann::json list = nlohmann::json::array();
+    auto toplevels = GPtr<GList>::adopt(gtk_window_list_toplevels());
+    for (GList* it = toplevels.get(); it; it = it->next) {
+      GtkWindow* window = GTK_WINDOW(it->data);
+      if (!gtk_window_is_active(window)) continue;
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+      nlohmann::json xid;
+      if (gdk && GDK_IS_X11_WINDOW(gdk)) xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+      list.push_back({{"title", text_or_empty(gtk_window_get_title(window))}, {"xid", xid}});
+    }
     return succeed(std::move(list));
   }
   if (op == "dialogs") {

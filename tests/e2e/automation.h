@@ -3,7 +3,8 @@
 // "js"} runs a function body in a window's page and answers its (awaited)
 // result; "windows" lists the open windows with their title, visibility,
 // focus and geometry; "menu" a window's menu bar; "dialogs" the open message
-// boxes; "window" acts on a window as a window manager or the user would.
+// boxes; "active" the toplevels that have the keyboard; "window" acts on a
+// window as a window manager or the user would.
 // Call on the event-loop thread; requests are served by that loop.
 #pragma once
 

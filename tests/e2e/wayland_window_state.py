@@ -31,16 +31,15 @@ class WaylandWindowStateTest(WorkspaceTestCase):
                             what=what)
 
     def act_until(self, app, action, what, predicate, attempts=6):
-        """Asks for `action` until the window shows it took effect. On a busy
-        machine an un-maximize asked for right after the window was maximized
-        was once left without effect: weston seems to compare a request with
-        the state last applied, which lags while the client has acknowledged
-        a configure but not yet drawn it. The request is made again, as a
-        user would click again."""
+        """Asks for `action` until the window shows it took effect, as a user
+        would click again, and says on standard error how often it had to be
+        asked again."""
         for attempt in range(attempts):
             app.request("window", label=LABEL, action=action)
             try:
-                return self.window_where(app, what, predicate, timeout=10)
+                w = self.window_where(app, what, predicate, timeout=10)
+                print(f"{action}: asked again {attempt} time(s)", file=sys.stderr)
+                return w
             except AssertionError:
                 if attempt == attempts - 1:
                     raise
