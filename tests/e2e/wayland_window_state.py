@@ -43,6 +43,8 @@ class WaylandWindowStateTest(WorkspaceTestCase):
             except AssertionError:
                 if attempt == attempts - 1:
                     raise
+                print(f"{action}: no effect within the wait, asking again; the window: {app.window(LABEL)}",
+                      file=sys.stderr)
 
     def close(self, app):
         app.request("window", label=LABEL, action="close")
