@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -457,7 +458,10 @@ class App:
             if sorted(self.web_processes()) != sorted(listed):
                 return None
             return left[0] if len(left) == 1 else None
-        return wait_until(probe, timeout, interval=0.5, what=f"the web process of {label}")
+        began = time.monotonic()
+        pid = wait_until(probe, timeout, interval=0.5, what=f"the web process of {label}")
+        print(f"the web process of {label}: {pid}, found in {time.monotonic() - began:.1f} s", file=sys.stderr)
+        return pid
 
     def close(self):
         if self in App._running:
