@@ -43,6 +43,37 @@ void write_answer(int fd, const nlohmann::json& answer) {
 
 std::string text_or_empty(const gchar* text) { return text ? text : ""; }
 
+// Whether the window has drawn what the display server last told it. A
+// configure (a new size or state) is taken in at once but reaches the screen
+// only with the next frame, and a compositor may judge a request made in
+// between against the state the window still shows: a test acts, as a user
+// does, on what is drawn. Watching starts with a frame of its own.
+constexpr const char* undrawn_key = "kelo-e2e-undrawn";
+
+gboolean on_told(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  g_object_set_data(G_OBJECT(widget), undrawn_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
+void on_after_paint(GdkFrameClock*, gpointer widget) noexcept {
+  g_object_set_data(G_OBJECT(widget), undrawn_key, GINT_TO_POINTER(0));
+}
+
+bool drawn(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (!g_object_get_data(G_OBJECT(widget), "kelo-e2e-watched")) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (!clock) return false;  // not realized: nothing drawn yet
+    g_object_set_data(G_OBJECT(widget), "kelo-e2e-watched", GINT_TO_POINTER(1));
+    g_object_set_data(G_OBJECT(widget), undrawn_key, GINT_TO_POINTER(1));
+    g_signal_connect(widget, "configure-event", G_CALLBACK(&on_told), nullptr);
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(&on_told), nullptr);
+    g_signal_connect_object(clock, "after-paint", G_CALLBACK(&on_after_paint), widget, G_CONNECT_DEFAULT);
+    gtk_widget_queue_draw(widget);
+  }
+  return g_object_get_data(G_OBJECT(widget), undrawn_key) == nullptr;
+}
+
 nlohmann::json describe_window(const ShellWindowParts& w) {
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(w.window, &x, &y);
@@ -56,6 +87,7 @@ nlohmann::json describe_window(const ShellWindowParts& w) {
           {"active", gtk_window_is_active(w.window) != 0},
           {"minimized", iconified},
           {"maximized", maximized},
+          {"drawn", drawn(w.window)},
           {"x", x},
           {"y", y},
           {"width", width},

@@ -27,8 +27,13 @@ class WaylandWindowStateTest(WorkspaceTestCase):
             return json.load(f)[LABEL]
 
     def window_where(self, app, what, predicate, timeout=30):
-        return k.wait_until(lambda: (lambda w: w if w and predicate(w) else None)(app.window(LABEL)), timeout,
-                            what=what)
+        """The window once `predicate` holds for it and it has drawn it: a
+        request made between a configure the window took in and the frame
+        that shows it is judged by weston against the state still shown, and
+        is lost (an un-maximize asked at the moment the window became
+        maximized was lost 3 times out of 3)."""
+        return k.wait_until(lambda: (lambda w: w if w and w["drawn"] and predicate(w) else None)(app.window(LABEL)),
+                            timeout, what=what)
 
     def act_until(self, app, action, what, predicate, attempts=6):
         """Asks for `action` until the window shows it took effect, as a user
