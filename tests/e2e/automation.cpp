@@ -1,9 +1,11 @@
 #include "tests/e2e/automation.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -41,6 +43,37 @@ void write_answer(int fd, const nlohmann::json& answer) {
 
 std::string text_or_empty(const gchar* text) { return text ? text : ""; }
 
+// Whether the window has drawn what the display server last told it. A
+// configure (a new size or state) is taken in at once but reaches the screen
+// only with the next frame, and a compositor may judge a request made in
+// between against the state the window still shows: a test acts, as a user
+// does, on what is drawn. Watching starts with a frame of its own.
+constexpr const char* undrawn_key = "kelo-e2e-undrawn";
+
+gboolean on_told(GtkWidget* widget, GdkEvent*, gpointer) noexcept {
+  g_object_set_data(G_OBJECT(widget), undrawn_key, GINT_TO_POINTER(1));
+  return FALSE;
+}
+
+void on_after_paint(GdkFrameClock*, gpointer widget) noexcept {
+  g_object_set_data(G_OBJECT(widget), undrawn_key, GINT_TO_POINTER(0));
+}
+
+bool drawn(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  if (!g_object_get_data(G_OBJECT(widget), "kelo-e2e-watched")) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(widget);
+    if (!clock) return false;  // not realized: nothing drawn yet
+    g_object_set_data(G_OBJECT(widget), "kelo-e2e-watched", GINT_TO_POINTER(1));
+    g_object_set_data(G_OBJECT(widget), undrawn_key, GINT_TO_POINTER(1));
+    g_signal_connect(widget, "configure-event", G_CALLBACK(&on_told), nullptr);
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(&on_told), nullptr);
+    g_signal_connect_object(clock, "after-paint", G_CALLBACK(&on_after_paint), widget, G_CONNECT_DEFAULT);
+    gtk_widget_queue_draw(widget);
+  }
+  return g_object_get_data(G_OBJECT(widget), undrawn_key) == nullptr;
+}
+
 nlohmann::json describe_window(const ShellWindowParts& w) {
   int x = 0, y = 0, width = 0, height = 0;
   gtk_window_get_position(w.window, &x, &y);
@@ -54,6 +87,7 @@ nlohmann::json describe_window(const ShellWindowParts& w) {
           {"active", gtk_window_is_active(w.window) != 0},
           {"minimized", iconified},
           {"maximized", maximized},
+          {"drawn", drawn(w.window)},
           {"x", x},
           {"y", y},
           {"width", width},
@@ -177,6 +211,21 @@ void serve(int out_fd, const std::string& line) {
   if (op == "windows") {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& w : gtk::window_query::shell_windows()) list.push_back(describe_window(w));
+    return succeed(std::move(list));
+  }
+  if (op == "active") {
+    // The toplevels (windows, boxes, dialogs) the toolkit has given the
+    // keyboard to, with their X window ids under X11.
+    nlohmann::json list = nlohmann::json::array();
+    auto toplevels = GPtr<GList>::adopt(gtk_window_list_toplevels());
+    for (GList* it = toplevels.get(); it; it = it->next) {
+      GtkWindow* window = GTK_WINDOW(it->data);
+      if (!gtk_window_is_active(window)) continue;
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+      nlohmann::json xid;
+      if (gdk && GDK_IS_X11_WINDOW(gdk)) xid = static_cast<std::uint64_t>(gdk_x11_window_get_xid(gdk));
+      list.push_back({{"title", text_or_empty(gtk_window_get_title(window))}, {"xid", xid}});
+    }
     return succeed(std::move(list));
   }
   if (op == "dialogs") {

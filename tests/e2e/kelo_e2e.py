@@ -11,6 +11,7 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -188,10 +189,22 @@ def window_ids(title, visible=True):
 
 
 def focus(window_id, with_wm=False):
-    """Gives the window the keyboard; --sync waits until the X server says so."""
-    if with_wm:
-        xdotool("windowactivate", "--sync", window_id, check=False)
-    xdotool("windowfocus", "--sync", window_id, check=False)
+    """Gives the window the keyboard and waits until the program that owns it
+    says the window has it. The X server has moved the focus when xdotool's
+    --sync returns, but GTK takes it in later: a key sent before can go to the
+    window that had the focus, or nowhere. A focus given while a new window is
+    still being mapped can be lost, so it is given again while the wait lasts."""
+    want = int(window_id)
+    given = [float("-inf")]
+
+    def has_it():
+        if time.monotonic() - given[0] > 2.0:
+            if with_wm:
+                xdotool("windowactivate", "--sync", window_id, check=False)
+            xdotool("windowfocus", "--sync", window_id, check=False)
+            given[0] = time.monotonic()
+        return any(want in app.active_windows() for app in App.running())
+    wait_until(has_it, 20, interval=0.05, what=f"the program's window {window_id} to have the keyboard")
 
 
 def press(*keys):
@@ -325,6 +338,13 @@ class Home:
 class App:
     """One run of the program under test."""
 
+    _running = []
+
+    @classmethod
+    def running(cls):
+        """The runs of this test that have not been closed."""
+        return [app for app in cls._running if app.proc.poll() is None]
+
     def __init__(self, home, binary=None, extra_env=None):
         env = home.env()
         if extra_env:
@@ -339,6 +359,7 @@ class App:
         # a late answer to a request that timed out never answers the next one.
         self._answers = queue.Queue()
         threading.Thread(target=self._read_answers, daemon=True).start()
+        App._running.append(self)
 
     def _read_answers(self):
         for line in self.proc.stdout:
@@ -394,6 +415,16 @@ class App:
 
     def windows(self):
         return {w["label"]: w for w in self.request("windows")}
+
+    def active_windows(self):
+        """The X window ids of the program's toplevels that have the keyboard
+        as GTK sees it (empty when it has ended)."""
+        try:
+            return [w["xid"] for w in self.request("active") if w.get("xid") is not None]
+        except (AssertionError, RuntimeError):
+            if self.proc.poll() is not None:
+                return []
+            raise
 
     def window(self, label):
         return self.windows().get(label)
@@ -461,7 +492,52 @@ class App:
                 todo += children
         return found
 
+    def web_processes(self):
+        """The program's WebKit web processes."""
+        found = []
+        for pid in self.descendants():
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"WebKitWebProcess" in f.read():
+                        found.append(pid)
+            except OSError:
+                pass
+        return found
+
+    def web_process(self, label, timeout=30.0):
+        """The web process that runs window `label`'s page. WebKitGTK tells no
+        process id for a view, so the automation channel is asked whether the
+        page still answers while one web process is paused: each answer rules
+        that process out, and the one left is the page's. Only answers decide,
+        never their absence, so a slow machine costs time, not a wrong pick;
+        a paused process is resumed before anything else happens."""
+        def probe():
+            listed = self.web_processes()
+            left = list(listed)
+            for pid in listed:
+                if len(left) == 1:
+                    break
+                os.kill(pid, signal.SIGSTOP)
+                try:
+                    self.eval(label, "return true;", timeout=2.0)
+                    left.remove(pid)
+                except AssertionError:
+                    if self.proc.poll() is not None:
+                        raise
+                finally:
+                    os.kill(pid, signal.SIGCONT)
+            # A process started meanwhile could be the page's: look again.
+            if sorted(self.web_processes()) != sorted(listed):
+                return None
+            return left[0] if len(left) == 1 else None
+        began = time.monotonic()
+        pid = wait_until(probe, timeout, interval=0.5, what=f"the web process of {label}")
+        print(f"the web process of {label}: {pid}, found in {time.monotonic() - began:.1f} s", file=sys.stderr)
+        return pid
+
     def close(self):
+        if self in App._running:
+            App._running.remove(self)
         if self.proc.poll() is None:
             # WebKit's processes of this run would go on their own, in their
             # own time: on a busy machine long enough to hold the files and

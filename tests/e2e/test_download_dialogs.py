@@ -13,7 +13,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
-from kelo_e2e import PATIENCE, start_window_manager  # noqa: E402
+from kelo_e2e import PATIENCE, focus, start_window_manager  # noqa: E402
 
 STARTUP_SECONDS = 60.0
 FLOOD_SECONDS = 20.0
@@ -87,9 +87,7 @@ class DownloadDialogsTest(DownloadTestCase):
     def press_in(self, title, *keys):
         (window,) = wait_until(lambda: (lambda ids: ids if len(ids) == 1 else None)(
             xdotool("search", "--onlyvisible", "--name", f"^{title}$").split()), 10, what=f"the window {title!r}")
-        xdotool("windowactivate", "--sync", window)
-        xdotool("windowfocus", "--sync", window)
-        time.sleep(0.3)  # focus reaches GTK through the X server
+        focus(window, with_wm=True)
         for key in keys:
             xdotool("key", key)
 
@@ -118,8 +116,7 @@ class DownloadDialogsTest(DownloadTestCase):
         # Alt+F4 on the workspace window, past the modal dialog.
         (window,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Kelo$").split(), 10,
                                what="the workspace window")
-        xdotool("windowfocus", "--sync", window)
-        time.sleep(0.3)
+        focus(window)
         closed_at = time.monotonic()
         xdotool("key", "alt+F4")
         status = app.wait_exit(5)

@@ -10,7 +10,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
-from kelo_e2e import PATIENCE, holds_for  # noqa: E402
+from kelo_e2e import PATIENCE, focus, holds_for  # noqa: E402
 
 STARTUP_SECONDS = 60.0
 # How long nothing may appear after the frame's script clicked.
@@ -119,8 +119,7 @@ class DownloadFramesTest(DownloadTestCase):
                 self.assertTrue(dialog["name"].startswith("frame-"), dialog)
                 (chooser,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name",
                                                         f"^{dialog['title']}$").split(), 10, what="the dialog window")
-                xdotool("windowfocus", "--sync", chooser)
-                time.sleep(0.3)  # focus reaches GTK through the X server
+                focus(chooser)
                 xdotool("key", "Escape")
                 wait_until(lambda: not self.save_dialogs(app), 10, what="the dialog to close")
                 self.service.clear()

@@ -12,6 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
+from kelo_e2e import focus  # noqa: E402
 
 NAME = "q3 report.txt"
 CONTENT = b"kelo-download-marker\n" + bytes(range(256)) * 64
@@ -50,9 +51,7 @@ def press_in(title, key, exclude=()):
 
 
 def press_in_window(window, key):
-    xdotool("windowactivate", "--sync", window)
-    xdotool("windowfocus", "--sync", window)
-    time.sleep(0.3)  # focus reaches GTK through the X server
+    focus(window, with_wm=True)
     xdotool("key", key)
 
 

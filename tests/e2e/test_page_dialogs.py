@@ -37,9 +37,7 @@ def answer_box(key, attempts=5):
     late, so the key is pressed again while the box is still open."""
     (box,) = wait_until(lambda: (lambda ids: ids if len(ids) == 1 else None)(box_ids()), 10, what="one box")
     for _ in range(attempts):
-        xdotool("windowactivate", "--sync", box)
-        xdotool("windowfocus", "--sync", box)
-        time.sleep(0.2)  # the focus reaches GTK through the X server
+        kelo_e2e.focus(box, with_wm=True)
         xdotool("key", key)
         try:
             wait_until(lambda: not box_ids(), 4, what="the box to close")

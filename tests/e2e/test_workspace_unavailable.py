@@ -6,6 +6,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from workspace_case import *  # noqa: E402,F403
+import kelo_e2e  # noqa: E402
 
 BUTTONS_JS = """const a = document.getElementById('actions');
     const r = document.getElementById('retry'), b = document.getElementById('browser');
@@ -50,7 +51,7 @@ class UnavailableTest(WorkspaceTestCase):
             ids = found.stdout.split()
             if len(ids) != 1:
                 return False
-            xdotool("windowfocus", "--sync", ids[0])
+            kelo_e2e.focus(ids[0])
             # The first stop of Tab on the page is "Try again".
             app.eval("connection", "document.activeElement && document.activeElement.blur(); return true;")
             xdotool("key", "--clearmodifiers", "Tab")

@@ -15,48 +15,13 @@ import kelo_service  # noqa: E402
 
 # Inline, so the page never finishes loading and nothing of its process answers.
 ENDLESS_PAGE = "<!doctype html><html><head><title>Busy</title></head><body><p>busy</p><script>for(;;){}</script>"
-# Far more than a web process holds by itself: the process that holds it
-# is the one whose page allocated it.
-BALLAST_MIB = 384
 REFRESH = (1, 0)
 REFRESH_TITLE = "Refresh Kelo?"
 ACCENT = "rgb(117,82,163)"
 
 
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def is_web_process(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return b"WebKitWebProcess" in f.read()
-    except OSError:
-        return False
-
-
 class WebProcessTest(WorkspaceTestCase):
     # -- helpers -------------------------------------------------------------
-    def web_process_of(self, app, label):
-        """The web process that runs the window's page, found by the memory
-        its page takes when asked to."""
-        app.eval(label, f"window.__ballast = new Uint8Array({BALLAST_MIB} << 20).fill(7); return true;")
-
-        def found():
-            sizes = sorted(((rss_kib(p), p) for p in app.descendants() if is_web_process(p)), reverse=True)
-            sizes.append((0, None))
-            if sizes[0][0] - sizes[1][0] > (BALLAST_MIB // 2) << 10:
-                return sizes[0][1]
-            return None
-        return wait_until(found, 20, what=f"the web process of {label}")
-
     def kill(self, pid):
         os.kill(pid, signal.SIGKILL)
         wait_until(lambda: not k.alive(pid), 20, what=f"web process {pid} gone")
@@ -121,13 +86,13 @@ class WebProcessTest(WorkspaceTestCase):
 
     def case_workspace_killed_while_connected(self):
         app = self.start_connected()
-        self.kill(self.web_process_of(app, "workspace"))
+        self.kill(app.web_process("workspace"))
         self.assert_working_connection_screen(app)
         self.try_again_opens_the_workspace(app)
 
     def case_workspace_killed_while_loading(self):
         app = self.start_connected()
-        pid = self.web_process_of(app, "workspace")
+        pid = app.web_process("workspace")
         released = self.hold_route("/projects/42")
         app.eval("workspace", "location.href = '/projects/42'; return true;")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/projects/42"), 20, what="the page requested")
@@ -147,7 +112,7 @@ class WebProcessTest(WorkspaceTestCase):
         app = self.start_connected()
         self.mark_workspace_page(app)
         dashboard_loads = len(self.service.requests(SERVICE_HOST, "/dashboard"))
-        self.kill(self.web_process_of(app, "connection"))
+        self.kill(app.web_process("connection"))
         # Loaded again behind the workspace, which stays as it was.
         wait_until(lambda: app.try_eval("connection", "return document.readyState === 'complete' && "
                                         "location.search === '?restored'"), 20,

@@ -27,23 +27,29 @@ class WaylandWindowStateTest(WorkspaceTestCase):
             return json.load(f)[LABEL]
 
     def window_where(self, app, what, predicate, timeout=30):
-        return k.wait_until(lambda: (lambda w: w if w and predicate(w) else None)(app.window(LABEL)), timeout,
-                            what=what)
+        """The window once `predicate` holds for it and it has drawn it: a
+        request made between a configure the window took in and the frame
+        that shows it is judged by weston against the state still shown, and
+        is lost (an un-maximize asked at the moment the window became
+        maximized was lost 3 times out of 3)."""
+        return k.wait_until(lambda: (lambda w: w if w and w["drawn"] and predicate(w) else None)(app.window(LABEL)),
+                            timeout, what=what)
 
     def act_until(self, app, action, what, predicate, attempts=6):
-        """Asks for `action` until the window shows it took effect. On a busy
-        machine an un-maximize asked for right after the window was maximized
-        was once left without effect: weston seems to compare a request with
-        the state last applied, which lags while the client has acknowledged
-        a configure but not yet drawn it. The request is made again, as a
-        user would click again."""
+        """Asks for `action` until the window shows it took effect, as a user
+        would click again, and says on standard error how often it had to be
+        asked again."""
         for attempt in range(attempts):
             app.request("window", label=LABEL, action=action)
             try:
-                return self.window_where(app, what, predicate, timeout=10)
+                w = self.window_where(app, what, predicate, timeout=10)
+                print(f"{action}: asked again {attempt} time(s)", file=sys.stderr)
+                return w
             except AssertionError:
                 if attempt == attempts - 1:
                     raise
+                print(f"{action}: no effect within the wait, asking again; the window: {app.window(LABEL)}",
+                      file=sys.stderr)
 
     def close(self, app):
         app.request("window", label=LABEL, action="close")

@@ -20,8 +20,10 @@ TEST(IdnaTestV2, DomainToAsciiMatches) {
     const std::string input = c["input"];
     const bool want_failure = c["output"].is_null();
     const std::string want = want_failure ? std::string() : c["output"].get<std::string>();
-    // An empty host cannot be given through a URL.
-    if (input.empty()) continue;
+    if (input.empty()) {
+      expectations.skip(printable(input), "empty input (an empty host cannot be given through a URL)");
+      continue;
+    }
     // Through a whole special URL, as the data is meant to be used.
     ExactCopy copy("https://" + input + "/x");
     auto url = parse(copy.view());
@@ -35,7 +37,8 @@ TEST(IdnaTestV2, DomainToAsciiMatches) {
   }
   for (const auto& p : expectations.problems()) ADD_FAILURE() << p;
   std::cout << "IdnaTestV2.json: " << expectations.passed() << " passed, " << expectations.known_failures()
-            << " known failures\n";
+            << " known failures, " << expectations.skipped() << " skipped by design (" << expectations.skip_reasons()
+            << ")\n";
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // written the way the URL Standard's API defines it on top of the basic URL parser.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "platform/url/url.h"
 #include "tests/wpt/wpt_support.h"
@@ -18,10 +20,13 @@ bool cannot_have_credentials_or_port(const Url& url) {
   return !url.has_host() || url.host_type() == HostType::empty || url.scheme() == "file";
 }
 
-// Applies a setter; false when the setter is not one the record supports here.
-bool apply_setter(Url& url, const std::string& setter, std::string_view value) {
+// Applies a setter; answers why not when the case is one this runner leaves out.
+std::optional<std::string_view> apply_setter(Url& url, const std::string& setter, std::string_view value) {
   auto discard = [](kelo::Result<void, ParseError> r) { (void)r.has_value(); };
-  if (setter == "protocol") {
+  if (setter == "href") {
+    // The href setter is a whole parse of the new value; a failure leaves the URL.
+    if (auto parsed = parse(value)) url = std::move(*parsed);
+  } else if (setter == "protocol") {
     discard(parse_with_state_override(std::string(value) + ":", url, StateOverride::scheme_start));
   } else if (setter == "username") {
     set_username(url, value);
@@ -32,26 +37,23 @@ bool apply_setter(Url& url, const std::string& setter, std::string_view value) {
   } else if (setter == "hostname") {
     if (!url.has_opaque_path()) discard(parse_with_state_override(value, url, StateOverride::hostname));
   } else if (setter == "port") {
-    if (cannot_have_credentials_or_port(url)) return true;
-    if (value.empty()) {
-      // Clearing the port has no parser state; reparse the serialization without it.
-      return false;
-    }
+    if (cannot_have_credentials_or_port(url)) return std::nullopt;
+    if (value.empty()) return "port set to \"\" (clearing the port is a setter step of its own, no parser state)";
     discard(parse_with_state_override(value, url, StateOverride::port));
   } else if (setter == "pathname") {
     if (!url.has_opaque_path()) discard(parse_with_state_override(value, url, StateOverride::path_start));
   } else if (setter == "search") {
-    if (value.empty()) return false;  // setting the query to null has no parser state
+    if (value.empty()) return "search set to \"\" (a null query is a setter step of its own, no parser state)";
     if (value.front() == '?') value.remove_prefix(1);
     discard(parse_with_state_override(value, url, StateOverride::query));
   } else if (setter == "hash") {
-    if (value.empty()) return false;  // as for search
+    if (value.empty()) return "hash set to \"\" (a null fragment is a setter step of its own, no parser state)";
     if (value.front() == '#') value.remove_prefix(1);
     discard(parse_with_state_override(value, url, StateOverride::fragment));
   } else {
-    return false;
+    return "a setter this runner does not know";
   }
-  return true;
+  return std::nullopt;
 }
 
 std::string port_text(const Url& url) { return url.port() ? std::to_string(*url.port()) : std::string(); }
@@ -69,7 +71,11 @@ TEST(SettersTests, StateOverridesBehaveLikeTheSetters) {
       auto url = parse(href);
       ASSERT_TRUE(url) << href;
       ExactCopy value_copy(value);
-      if (!apply_setter(*url, setter, value_copy.view())) continue;
+      const std::string key = nlohmann::json::array({setter, href, value}).dump();
+      if (auto why = apply_setter(*url, setter, value_copy.view())) {
+        expectations.skip(key, std::string(*why));
+        continue;
+      }
       std::ostringstream diff;
       auto check = [&](const char* name, std::string_view got) {
         if (!c["expected"].contains(name)) return;
@@ -86,13 +92,13 @@ TEST(SettersTests, StateOverridesBehaveLikeTheSetters) {
       check("pathname", url->pathname());
       check("search", url->search());
       check("hash", url->hash());
-      const std::string key = nlohmann::json::array({setter, href, value}).dump();
       expectations.record(key, diff.str().empty(), diff.str());
     }
   }
   for (const auto& p : expectations.problems()) ADD_FAILURE() << p;
   std::cout << "setters_tests.json: " << expectations.passed() << " passed, " << expectations.known_failures()
-            << " known failures\n";
+            << " known failures, " << expectations.skipped() << " skipped by design (" << expectations.skip_reasons()
+            << ")\n";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 namespace kelo::wpt {
 
@@ -73,7 +74,7 @@ ExactCopy::ExactCopy(std::string_view s) : data_(new char[s.size()]), size_(s.si
   if (!s.empty()) std::memcpy(data_.get(), s.data(), s.size());
 }
 
-Expectations::Expectations(std::string file) {
+Expectations::Expectations(std::string file) : file_(std::move(file)) {
   const char* path = std::getenv("KELO_WPT_EXPECTATIONS");
   if (path == nullptr) path = KELO_WPT_EXPECTATIONS_DEFAULT;
   std::ifstream in(path);
@@ -81,15 +82,25 @@ Expectations::Expectations(std::string file) {
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
+    auto* list = &keys_;
+    static constexpr std::string_view skip_prefix = "skip\t";
+    if (line.compare(0, skip_prefix.size(), skip_prefix) == 0) {
+      line.erase(0, skip_prefix.size());
+      list = &listed_skips_;
+    }
     const auto tab1 = line.find('\t');
     const auto tab2 = line.find('\t', tab1 == std::string::npos ? tab1 : tab1 + 1);
     if (tab1 == std::string::npos || tab2 == std::string::npos) continue;
-    if (line.compare(0, tab1, file) != 0) continue;
-    keys_[line.substr(tab1 + 1, tab2 - tab1 - 1)] = line.substr(tab2 + 1);
+    if (line.compare(0, tab1, file_) != 0) continue;
+    (*list)[line.substr(tab1 + 1, tab2 - tab1 - 1)] = line.substr(tab2 + 1);
   }
 }
 
 void Expectations::record(const std::string& key, bool passed, const std::string& detail) {
+  if (listed_skips_.count(key) != 0) {
+    problems_.push_back("listed as skipped but checked (remove its skip line from expectations.txt): " + key);
+    return;
+  }
   const bool known = expects_failure(key);
   if (passed && !known) {
     ++passed_;
@@ -100,6 +111,33 @@ void Expectations::record(const std::string& key, bool passed, const std::string
   } else {
     problems_.push_back("unexpected failure: " + key + "\n    " + detail);
   }
+}
+
+void Expectations::skip(const std::string& key, const std::string& why) {
+  if (listed_skips_.count(key) == 0) {
+    problems_.push_back("skipped but not listed (add \"skip\t" + file_ + "\t" + key +
+                        "\t<reason>\" to expectations.txt): " + why);
+  }
+  skipped_[key] = why;
+}
+
+std::vector<std::string> Expectations::problems() const {
+  std::vector<std::string> all = problems_;
+  for (const auto& [key, reason] : listed_skips_) {
+    if (skipped_.count(key) == 0) all.push_back("listed as skipped but not in the data or not skipped: " + key);
+  }
+  return all;
+}
+
+std::string Expectations::skip_reasons() const {
+  std::map<std::string, int> counts;
+  for (const auto& [key, why] : skipped_) ++counts[why];
+  std::string out;
+  for (const auto& [why, count] : counts) {
+    if (!out.empty()) out += "; ";
+    out += std::to_string(count) + " " + why;
+  }
+  return out;
 }
 
 std::string printable(std::string_view s) { return nlohmann::json(std::string(s)).dump(); }

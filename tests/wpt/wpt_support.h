@@ -31,21 +31,33 @@ class ExactCopy {
 
 // Known failures from expectations.txt ($KELO_WPT_EXPECTATIONS overrides its
 // path): lines "<file>\t<case key>\t<reason>", the key being the JSON form of
-// the case's input, so that the list survives cases added to the data.
+// the case's input, so that the list survives cases added to the data. Cases a
+// runner leaves out by design are listed the same way after "skip\t".
 class Expectations {
  public:
   explicit Expectations(std::string file);
   bool expects_failure(const std::string& key) const { return keys_.count(key) != 0; }
-  // Checks the outcome of one case; a failing case that is not listed, or a
-  // listed case that passes, is recorded as a problem.
+  // Checks the outcome of one case; a failing case that is not listed, a
+  // listed case that passes, or a case listed as skipped that ran, is recorded
+  // as a problem.
   void record(const std::string& key, bool passed, const std::string& detail);
-  // Reported problems, one per line; empty when all went as expected.
-  const std::vector<std::string>& problems() const noexcept { return problems_; }
+  // Counts a case the runner does not check, for the runner's reason `why`;
+  // one that expectations.txt does not list as skipped is a problem.
+  void skip(const std::string& key, const std::string& why);
+  // Reported problems, one per line; empty when all went as expected. Cases
+  // listed as skipped that the runner never met are among them.
+  std::vector<std::string> problems() const;
   int passed() const noexcept { return passed_; }
   int known_failures() const noexcept { return known_failures_; }
+  int skipped() const noexcept { return static_cast<int>(skipped_.size()); }
+  // "<count> <reason>" per reason of the skipped cases, for the summary line.
+  std::string skip_reasons() const;
 
  private:
+  std::string file_;
   std::map<std::string, std::string> keys_;
+  std::map<std::string, std::string> listed_skips_;
+  std::map<std::string, std::string> skipped_;  // key -> the runner's reason
   std::vector<std::string> problems_;
   int passed_ = 0;
   int known_failures_ = 0;
