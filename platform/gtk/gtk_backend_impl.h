@@ -23,13 +23,15 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "platform/core/downloads.h"
 #include "platform/core/fatal.h"
 #include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
 #include "platform/core/popup_gate.h"
+#include "platform/core/print_gate.h"
+#include "platform/core/user_clicks.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_dialogs.h"
 #include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
@@ -46,8 +48,9 @@ struct NativeWindow {
   std::unique_ptr<shell::MainFrameLoad> load;  // which navigation is the main frame's
   shell::NormalGeometryTracker geometry;
   bool closing = false;
-  shell::DownloadGate downloads;  // who may start a download in this view
-  shell::PopupGate popups;        // which new-window requests are handed out
+  shell::UserClicks clicks;  // the user's clicks, for the download and print rules
+  shell::PrintGate prints;   // which print requests open the print dialog
+  shell::PopupGate popups;   // which new-window requests are handed out
   // A load the backend asked for whose start the web process has not
   // reported yet (see web_process.cpp); `uri` empty for a reload.
   struct OwnLoad {
@@ -77,6 +80,7 @@ class GtkBackend final : public shell::NativeBackend {
     g_main_loop_run(loop_.get());
     // Let pending main-loop work (window teardown) settle before returning.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    close_page_dialogs();
     end_downloads();
   }
 
@@ -197,7 +201,6 @@ class GtkBackend final : public shell::NativeBackend {
   void report_geometry(NativeWindow& w);
   // Loads `uri` in the main frame as the backend's own navigation.
   static void load_main_frame(NativeWindow& w, const std::string& uri);
-  static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean on_gate_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
   static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
@@ -205,6 +208,10 @@ class GtkBackend final : public shell::NativeBackend {
   static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
   static void on_user_input(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer window) noexcept;
   static void judge_new_window(NativeWindow& w, WebKitNavigationAction* action);
+  // Print requests (print.cpp): who asked, and the print dialog.
+  static void watch_print_requests(NativeWindow& w);
+  static gboolean on_print_requester(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
+  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept;
 
   shell::BackendEvents* events_ = nullptr;
   std::thread::id loop_thread_;

@@ -98,16 +98,6 @@ void GtkBackend::reload(const std::string& label) {
   webkit_web_view_reload(w->view);
 }
 
-gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision) {
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri) {
-    w.downloads.navigation_decided(uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present
-                                                                                         : shell::UserGesture::absent);
-  }
-  return FALSE;
-}
-
 gboolean GtkBackend::decide_response(NativeWindow& w, WebKitPolicyDecision* decision) {
   auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
   // A frame's response that becomes a download is judged with every other download.
@@ -137,8 +127,7 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
         return;
       }
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
-        handled = decide_navigation(*w, decision);
-        return;
+        return;  // nothing to tell here (see the top of the file)
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
         handled = decide_response(*w, decision);
         return;

@@ -14,12 +14,14 @@
 // Start-up data (from the UI process): the service host, a string.
 // Messages to the UI process: "kelo-gate-ready" once a page is watched,
 // "kelo-blocked" with a stopped request's URL, and "kelo-loading" with the
-// URL of an allowed main-frame document request as it leaves.
+// URL of an allowed main-frame document request as it leaves; and before the
+// engine asks to print, which frame asked (print_requester.h).
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
 #include <string_view>
 
+#include "platform/gtk/navigation_gate/print_requester.h"
 #include "platform/url/service_page.h"
 
 namespace {
@@ -82,4 +84,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
     service_host() = g_variant_get_string(value, nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
+  kelo::navigation_gate::tell_print_requesters();
 }
