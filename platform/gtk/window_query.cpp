@@ -1,5 +1,7 @@
 #include "platform/gtk/window_query.h"
 
+#include <gtk/gtkunixprint.h>
+
 #include <algorithm>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -72,6 +74,14 @@ std::vector<GtkMessageDialog*> visible_message_boxes() {
 
 std::vector<GtkFileChooserDialog*> visible_file_choosers() {
   return visible_toplevels<GtkFileChooserDialog>([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) != 0; });
+}
+
+std::vector<GtkWindow*> visible_print_dialogs() {
+  return visible_toplevels<GtkWindow>([](gpointer w) { return GTK_IS_PRINT_UNIX_DIALOG(w) != 0; });
+}
+
+std::vector<GtkWindow*> visible_colour_dialogs() {
+  return visible_toplevels<GtkWindow>([](gpointer w) { return GTK_IS_COLOR_CHOOSER_DIALOG(w) != 0; });
 }
 
 }  // namespace kelo::gtk::window_query
