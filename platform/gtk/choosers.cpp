@@ -57,8 +57,9 @@ void finish(FileChoice* choice, Answer answer) {
 }
 
 void on_files_chosen(GtkNativeDialog*, gint response, gpointer data) noexcept {
-  shell::run_guarded(
-      [&] { finish(static_cast<FileChoice*>(data), response == GTK_RESPONSE_ACCEPT ? Answer::chosen : Answer::cancel); });
+  shell::run_guarded([&] {
+    finish(static_cast<FileChoice*>(data), response == GTK_RESPONSE_ACCEPT ? Answer::chosen : Answer::cancel);
+  });
 }
 
 gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer) noexcept {

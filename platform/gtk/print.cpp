@@ -99,8 +99,8 @@ gboolean GtkBackend::on_print_requester(WebKitWebView*, WebKitUserMessage* messa
     gboolean main_frame = FALSE;
     const gchar* origin = nullptr;
     g_variant_get(parameters, "(b&s)", &main_frame, &origin);
-    w->prints.requested({main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub,
-                         origin ? origin : ""});
+    w->prints.requested(
+        {main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""});
   });
   return handled;
 }
@@ -109,8 +109,8 @@ gboolean GtkBackend::on_print(WebKitWebView* view, WebKitPrintOperation* operati
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
     const gchar* top = webkit_web_view_get_uri(view);
-    const auto dialogs = page_dialog_open(PageDialogKind::print) ? shell::PrintDialogState::open
-                                                                 : shell::PrintDialogState::none_open;
+    const auto dialogs =
+        page_dialog_open(PageDialogKind::print) ? shell::PrintDialogState::open : shell::PrintDialogState::none_open;
     if (w->prints.judge(top ? top : "", dialogs, w->clicks, shell::UserClicks::Clock::now()) ==
         shell::PrintVerdict::open_dialog) {
       show_print_dialog(view, operation);

@@ -208,6 +208,20 @@ void serve(int out_fd, const std::string& line) {
     for (GtkWindow* dialog : gtk::window_query::visible_colour_dialogs()) {
       list.push_back({{"kind", "colour"}, {"title", text_or_empty(gtk_window_get_title(dialog))}});
     }
+    // The engine's own boxes (prompt(), leave-page questions) are widgets
+    // inside the view.
+    for (const auto& w : gtk::window_query::shell_windows()) {
+      std::vector<std::string> inside;
+      gtk_container_forall(
+          GTK_CONTAINER(w.view),
+          +[](GtkWidget* child, gpointer data) {
+            static_cast<std::vector<std::string>*>(data)->push_back(G_OBJECT_TYPE_NAME(child));
+          },
+          &inside);
+      for (const auto& type : inside) {
+        if (type.find("Dialog") != std::string::npos) list.push_back({{"kind", "in-view"}, {"label", w.label}});
+      }
+    }
     return succeed(std::move(list));
   }
   auto window = gtk::window_query::find_shell_window(request.value("label", ""));

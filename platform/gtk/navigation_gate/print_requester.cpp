@@ -79,8 +79,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   auto* caller = new Caller;
   g_weak_ref_init(&caller->page, page);
   g_weak_ref_init(&caller->frame, frame);
-  JSCValue* tell = jsc_value_new_function(context, nullptr, G_CALLBACK(&on_print_called), caller, &free_caller,
-                                          G_TYPE_NONE, 0);
+  JSCValue* tell =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(&on_print_called), caller, &free_caller, G_TYPE_NONE, 0);
   JSCValue* install = jsc_context_evaluate(context, install_script, -1);
   if (install && jsc_value_is_function(install)) {
     JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, tell, G_TYPE_NONE);
