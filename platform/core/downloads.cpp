@@ -147,7 +147,13 @@ DownloadVerdict judge_download(const DownloadRequest& request, std::string_view 
       told_by_address = true;  // a data: address: no origin to tell
     }
   }
-  if (requester && *requester == top_origin) return DownloadVerdict::allow;
+  // A navigation passes by itself only when both its asker and its address
+  // are the top page's: a page of the service's framing another site's
+  // address still needs the user's click for what that site answers.
+  const bool own_asker = requester && *requester == top_origin;
+  if (own_asker && (start == DownloadStart::unknown || origin_of(request.url) == top_origin)) {
+    return DownloadVerdict::allow;
+  }
   if (requester && clicks.take_in_frame(*requester, now)) return DownloadVerdict::allow;
   if (clicks.take_on_link(request.url, now)) return DownloadVerdict::allow;
   if (told_by_address && top_origin != opaque_origin && clicks.take_in_frame(top_origin, now)) {

@@ -68,10 +68,12 @@ enum class DownloadVerdict { allow, refuse };
 // Who may start a download in one webview: a document of the top page's
 // origin, or one of another origin only from the user's own click in a frame
 // of that origin (or on the very link), made within UserClicks::lifetime and
-// not used before. A navigation is judged by who asked for it, never by the
-// address it goes to: a frame of another site sending itself, a frame in
+// not used before. A navigation is judged by who asked for it, not only by
+// the address it goes to: a frame of another site sending itself, a frame in
 // it, a refresh or a form to an address of the service's is refused without
-// the click. One whose asker cannot be told is a frame of another site's.
+// the click; one of the top page's origin passes by itself only to an
+// address of that origin. One whose asker cannot be told is a frame of
+// another site's.
 // The top page's own load that the program or the user began (Sec-Fetch-Site
 // "none") is allowed. A link's own download (<a download>, no metadata)
 // names an address of its document's origin (the engine ignores the
