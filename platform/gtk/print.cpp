@@ -12,13 +12,12 @@
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
+#include "platform/gtk/navigation_gate/print_requester.h"
 #include "platform/gtk/page_dialogs.h"
 
 namespace kelo::gtk {
 
 namespace {
-
-constexpr const char* print_requester_message = "kelo-print-requester";
 
 // What the engine's own print dialog offers.
 constexpr auto print_capabilities = static_cast<GtkPrintCapabilities>(
@@ -92,7 +91,7 @@ gboolean GtkBackend::on_print_requester(WebKitWebView*, WebKitUserMessage* messa
   auto* w = static_cast<NativeWindow*>(window);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
-    if (std::string_view(webkit_user_message_get_name(message)) != print_requester_message) return;
+    if (std::string_view(webkit_user_message_get_name(message)) != navigation_gate::print_requester_message) return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) return;

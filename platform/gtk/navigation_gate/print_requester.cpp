@@ -8,8 +8,6 @@ namespace kelo::navigation_gate {
 
 namespace {
 
-constexpr const char* print_requester_message = "kelo-print-requester";
-
 // The origin is read in a world of the module's own, where the page's
 // scripts can change nothing the reading sees.
 WebKitScriptWorld* reading_world() {

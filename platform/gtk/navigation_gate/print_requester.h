@@ -6,6 +6,9 @@
 
 namespace kelo::navigation_gate {
 
+// The message's name, for both sides; its parameters are "(bs)".
+inline constexpr const char* print_requester_message = "kelo-print-requester";
+
 // Once, at start-up: watches every frame of every page of the process.
 void tell_print_requesters();
 
