@@ -69,7 +69,10 @@ class PageDialogsCloseTest(WorkspaceTestCase):
         return window
 
     def close_and_wait(self, app, how, given_nothing=True):
-        window = self.focus_workspace(app)
+        if how == "alt+F4":
+            window = self.focus_workspace(app)
+        else:
+            (window,) = wait_until(lambda: window_ids("Kelo"), 10, what="the workspace window")
         closed_at = time.monotonic()
         if how == "alt+F4":
             xdotool("key", "alt+F4")
