@@ -11,7 +11,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
-from kelo_e2e import holds_for, xdotool  # noqa: E402
+from kelo_e2e import holds_for  # noqa: E402
 
 STARTUP_SECONDS = 60.0
 # How long no dialog may appear after the attachment was asked for.

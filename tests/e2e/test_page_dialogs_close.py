@@ -11,7 +11,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from workspace_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
-from kelo_e2e import PATIENCE, start_window_manager, window_ids, xdotool  # noqa: E402
+from kelo_e2e import start_window_manager, window_ids, xdotool  # noqa: E402
 
 STARTUP_SECONDS = 60.0
 # The program must be gone this long after the close (not scaled: a bound of the behaviour).
