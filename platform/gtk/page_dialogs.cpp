@@ -23,7 +23,6 @@ struct OpenDialog {
 struct Registry {
   PageDialogId next = 1;
   std::vector<std::unique_ptr<OpenDialog>> open;
-  bool watching = false;
 };
 
 Registry& registry() {
@@ -55,16 +54,30 @@ void cancel_where(const Match& matches) {
   }
 }
 
+// The engine's list for a <select> is a pop-up window of its own that holds
+// a grab of its own; it goes with the window.
+void close_popup_list(GtkWidget* window) {
+  GtkWidget* grab = gtk_grab_get_current();
+  GtkWidget* popup = grab ? gtk_widget_get_toplevel(grab) : nullptr;
+  if (!popup || popup == window || !GTK_IS_WINDOW(popup) ||
+      gtk_window_get_window_type(GTK_WINDOW(popup)) != GTK_WINDOW_POPUP) {
+    return;
+  }
+  gtk_widget_hide(popup);
+  gtk_grab_remove(grab);
+}
+
 // Every event of the program passes here before GTK handles it. A close
-// request of a shell window takes its dialogs away first, so that the grab
-// is gone when GTK handles the request.
+// request of a shell window takes its dialogs away first, so that no grab
+// is left when GTK handles the request.
 void on_gdk_event(GdkEvent* event, gpointer) noexcept {
   shell::run_guarded([&] {
-    if (event->type != GDK_DELETE || registry().open.empty()) return;
+    if (event->type != GDK_DELETE) return;
     GtkWidget* widget = gtk_get_event_widget(event);
     GtkWidget* window = widget ? gtk_widget_get_toplevel(widget) : nullptr;
     if (!window || !shell_window_label(window)) return;
     cancel_where([&](const OpenDialog& d) { return d.window == window || d.for_any_window; });
+    close_popup_list(window);
   });
   gtk_main_do_event(event);
 }
@@ -73,10 +86,6 @@ void on_gdk_event(GdkEvent* event, gpointer) noexcept {
 
 PageDialogId page_dialog_opened(PageDialogKind kind, GtkWidget* window, std::function<void()> cancel) {
   auto& state = registry();
-  if (!state.watching) {
-    state.watching = true;
-    gdk_event_handler_set(&on_gdk_event, nullptr, nullptr);
-  }
   auto dialog = std::make_unique<OpenDialog>();
   dialog->id = state.next++;
   dialog->kind = kind;
@@ -103,6 +112,8 @@ bool page_dialog_open(PageDialogKind kind) {
   const auto& open = registry().open;
   return std::any_of(open.begin(), open.end(), [&](const auto& d) { return d->kind == kind; });
 }
+
+void watch_close_requests() { gdk_event_handler_set(&on_gdk_event, nullptr, nullptr); }
 
 void close_page_dialogs() {
   cancel_where([](const OpenDialog&) { return true; });

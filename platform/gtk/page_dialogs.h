@@ -2,8 +2,8 @@
 // upload's file chooser, a colour chooser), each above its page's window.
 // They are modal, so GTK would drop a close request of that window while one
 // is open (the dialog holds the grab): a close request of a shell window
-// closes its dialogs first, each cancelling what it was for, and then goes on
-// to the window. Loop thread only.
+// closes its dialogs first, each cancelling what it was for, and the engine's
+// pop-up list of a <select>, and then goes on to the window. Loop thread only.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -12,6 +12,9 @@
 #include <functional>
 
 namespace kelo::gtk {
+
+// Once, before the first window: close requests pass here from now on.
+void watch_close_requests();
 
 enum class PageDialogKind { save, print, file, colour };
 

@@ -35,5 +35,7 @@ struct ShellWindowParts {
 // The print and colour dialogs on screen, in the same order.
 [[nodiscard]] std::vector<GtkWindow*> visible_print_dialogs();
 [[nodiscard]] std::vector<GtkWindow*> visible_colour_dialogs();
+// The pop-up lists on screen (a <select>'s), in the same order.
+[[nodiscard]] std::vector<GtkWindow*> visible_popup_lists();
 
 }  // namespace kelo::gtk::window_query

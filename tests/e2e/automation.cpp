@@ -208,6 +208,9 @@ void serve(int out_fd, const std::string& line) {
     for (GtkWindow* dialog : gtk::window_query::visible_colour_dialogs()) {
       list.push_back({{"kind", "colour"}, {"title", text_or_empty(gtk_window_get_title(dialog))}});
     }
+    for (GtkWindow* list_window : gtk::window_query::visible_popup_lists()) {
+      list.push_back({{"kind", "list"}, {"title", text_or_empty(gtk_window_get_title(list_window))}});
+    }
     // The engine's own boxes (prompt(), leave-page questions) are widgets
     // inside the view.
     for (const auto& w : gtk::window_query::shell_windows()) {

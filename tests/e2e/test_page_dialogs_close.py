@@ -2,7 +2,8 @@
 upload's file chooser or a colour chooser open, Alt+F4 or the window
 manager's close on the workspace window closes the dialog, gives the page
 nothing, and ends the program within 5 s with status 0; so does the close
-with the engine's own prompt() box, drawn inside the view. Needs root for the
+with the engine's own prompt() box, drawn inside the view, or a <select>'s
+list open. Needs root for the
 stand-in service (skips otherwise)."""
 import os
 import subprocess
@@ -24,6 +25,9 @@ def dialogs_page(handler, query):
              onchange="fetch('/given?n=' + this.files.length).catch(() => {})">
       <input id='colour' type='color' value='#112233' style='width: 300px; height: 60px'
              onchange="fetch('/given?colour=' + encodeURIComponent(this.value)).catch(() => {})">
+      <select id='choice' style='width: 300px; height: 40px'
+              onchange="fetch('/given?choice=' + this.value).catch(() => {})">
+        <option value='a'>A</option><option value='b'>B</option></select>
       <script>window.printLater = () => setTimeout(() => print(), 200);
               window.promptLater = () => setTimeout(() => {
                 const answer = prompt('Name?');
@@ -47,6 +51,8 @@ class PageDialogsCloseTest(WorkspaceTestCase):
             app.eval("workspace", "printLater(); return true;")
         elif kind == "in-view":
             app.eval("workspace", "promptLater(); return true;")
+        elif kind == "list":
+            self.click_as_user(app, "choice")
         else:
             # The user's click on the input opens its chooser.
             self.click_as_user(app, "file" if kind == "open" else "colour")
@@ -106,6 +112,9 @@ class PageDialogsCloseTest(WorkspaceTestCase):
     def test_the_window_managers_close_with_the_engines_prompt_open(self):
         # What the engine answers its own box as the view goes is its own affair.
         self.close_and_wait(self.open_dialog("in-view"), "wm-close", given_nothing=False)
+
+    def test_the_window_managers_close_with_a_selects_list_open(self):
+        self.close_and_wait(self.open_dialog("list"), "wm-close")
 
 
 if __name__ == "__main__":
