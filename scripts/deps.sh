@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libssl-dev openssl ca-certificates
   clang-format
-  xvfb xauth xdotool x11-utils openbox imagemagick dbus dbus-x11 libnotify-bin
+  xvfb xauth xdotool wmctrl x11-utils openbox imagemagick dbus dbus-x11 libnotify-bin
   weston
   minisign librsvg2-bin zip unzip python3 python3-dbus util-linux iproute2 unicode-data
   fonts-dejavu-core desktop-file-utils appstream

@@ -111,64 +111,55 @@ std::string sanitize_download_name(std::string_view suggested, std::size_t max_b
   return name.empty() ? std::string("download") : name;
 }
 
-void DownloadGate::navigation_decided(std::string_view url, UserGesture gesture) {
-  actions_.push_back({std::string(url), gesture});
-  if (actions_.size() > remembered_actions) actions_.pop_front();
+DownloadStart download_start(const DownloadRequest& request) noexcept {
+  if (request.fetch_dest == "document") return DownloadStart::main_frame;
+  if (request.fetch_dest == "iframe" || request.fetch_dest == "frame") return DownloadStart::frame;
+  return DownloadStart::unknown;
 }
 
-void DownloadGate::user_clicked(std::string_view frame_origin, std::string_view link, Clock::time_point now) {
-  clicks_.push_back({std::string(frame_origin), std::string(link), now});
-  if (clicks_.size() > remembered_clicks) clicks_.pop_front();
-}
-
-const DownloadGate::Action* DownloadGate::decision_for(std::string_view url) const {
-  for (auto it = actions_.rbegin(); it != actions_.rend(); ++it) {
-    if (it->url == url) return &*it;
+std::optional<std::string> requester_origin(const DownloadRequest& request) {
+  auto known = [](std::string origin) {
+    return origin == opaque_origin ? std::nullopt : std::optional<std::string>(std::move(origin));
+  };
+  if (!request.referrer.empty()) {
+    if (auto origin = known(origin_of(request.referrer))) return origin;
   }
-  return nullptr;
+  if (!request.origin.empty()) {
+    if (auto origin = known(origin_of(request.origin))) return origin;
+  }
+  // Said only when every address of the redirect chain is of the asker's origin.
+  if (request.fetch_site == "same-origin") return known(origin_of(request.url));
+  return std::nullopt;
 }
 
-DownloadVerdict DownloadGate::judge_frame_navigation(const std::string& origin, const std::string& top_origin,
-                                                     const Action* decision) const {
-  if (origin != opaque_origin && origin == top_origin) return DownloadVerdict::allow;
-  return decision && decision->gesture == UserGesture::present ? DownloadVerdict::allow : DownloadVerdict::refuse;
-}
-
-bool DownloadGate::use_click(std::string_view url, const std::string& origin, const std::string& top_origin,
-                             Clock::time_point now) {
-  for (auto it = clicks_.rbegin(); it != clicks_.rend(); ++it) {
-    if (now - it->at > click_lifetime || now < it->at) continue;
-    const bool same_frame = origin != opaque_origin && it->origin == origin;
-    const bool same_link = !it->link.empty() && it->link == url;
-    const bool top_frame_for_data = origin == opaque_origin && top_origin != opaque_origin && it->origin == top_origin;
-    if (same_frame || same_link || top_frame_for_data) {
-      clicks_.erase(std::next(it).base());
-      return true;
+DownloadVerdict judge_download(const DownloadRequest& request, std::string_view top_url, UserClicks& clicks,
+                               UserClicks::Clock::time_point now) {
+  const std::string top_origin = origin_of(top_url);
+  const DownloadStart start = download_start(request);
+  // Nobody's document asked: the program's own load, or the user's.
+  if (start == DownloadStart::main_frame && request.fetch_site == "none") return DownloadVerdict::allow;
+  std::optional<std::string> requester = requester_origin(request);
+  bool told_by_address = false;
+  if (!requester && start == DownloadStart::unknown) {
+    if (std::string origin = origin_of(request.url); origin != opaque_origin) {
+      requester = std::move(origin);
+    } else {
+      told_by_address = true;  // a data: address: no origin to tell
     }
   }
-  return false;
-}
-
-DownloadVerdict DownloadGate::judge(std::string_view url, std::string_view top_url, DownloadStart start,
-                                    Clock::time_point now) {
-  const std::string origin = origin_of(url);
-  const std::string top_origin = origin_of(top_url);
-  switch (start) {
-    case DownloadStart::main_frame:
-      // The navigation hook already kept the top page on its own site.
-      return DownloadVerdict::allow;
-    case DownloadStart::frame:
-      return judge_frame_navigation(origin, top_origin, decision_for(url));
-    case DownloadStart::unknown:
-      break;
+  // A navigation passes by itself only when both its asker and its address
+  // are the top page's: a page of the service's framing another site's
+  // address still needs the user's click for what that site answers.
+  const bool own_asker = requester && *requester == top_origin;
+  if (own_asker && (start == DownloadStart::unknown || origin_of(request.url) == top_origin)) {
+    return DownloadVerdict::allow;
   }
-  // Without fetch metadata (plain http) a frame's navigation is known by its decision.
-  const bool http = url.starts_with("http:") || url.starts_with("https:");
-  if (const Action* decision = http ? decision_for(url) : nullptr) {
-    if (judge_frame_navigation(origin, top_origin, decision) == DownloadVerdict::allow) return DownloadVerdict::allow;
+  if (requester && clicks.take_in_frame(*requester, now)) return DownloadVerdict::allow;
+  if (clicks.take_on_link(request.url, now)) return DownloadVerdict::allow;
+  if (told_by_address && top_origin != opaque_origin && clicks.take_in_frame(top_origin, now)) {
+    return DownloadVerdict::allow;
   }
-  if (origin != opaque_origin && origin == top_origin) return DownloadVerdict::allow;
-  return use_click(url, origin, top_origin, now) ? DownloadVerdict::allow : DownloadVerdict::refuse;
+  return DownloadVerdict::refuse;
 }
 
 }  // namespace kelo::shell

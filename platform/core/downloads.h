@@ -2,13 +2,12 @@
 // save dialog and how long a name may be, and who may start a download.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
-#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/core/user_gesture.h"
+#include "platform/core/user_clicks.h"
 
 namespace kelo::shell {
 
@@ -39,66 +38,50 @@ inline constexpr std::size_t partial_name_extra_bytes = partial_name_prefix.size
 [[nodiscard]] std::string sanitize_download_name(std::string_view suggested,
                                                  std::size_t max_bytes = file_name_max_bytes);
 
-// How the engine says a download began, from its request's fetch metadata.
+// What the engine tells of a download's request: its address and the fetch
+// metadata headers it was sent with, each empty when absent.
+struct DownloadRequest {
+  std::string_view url;
+  std::string_view fetch_dest;  // Sec-Fetch-Dest
+  std::string_view fetch_site;  // Sec-Fetch-Site
+  std::string_view origin;      // Origin
+  std::string_view referrer;    // Referer
+};
+
+// How a download began, from its request's Sec-Fetch-Dest.
 enum class DownloadStart {
   main_frame,  // the top page's navigation turned into a download
   frame,       // a frame's navigation turned into a download
   unknown,     // no metadata: a link's own download (<a download>), or a plain-http load
 };
+[[nodiscard]] DownloadStart download_start(const DownloadRequest& request) noexcept;
+
+// The origin of the document that asked for the request, as far as the
+// engine tells it: the Referer's, else the Origin header's, else the
+// address's own when Sec-Fetch-Site says the asker is of its origin. The
+// engine fills these from the asking document; a page can withhold them
+// (referrer policy) but not name another origin. None when nothing tells.
+[[nodiscard]] std::optional<std::string> requester_origin(const DownloadRequest& request);
 
 enum class DownloadVerdict { allow, refuse };
 
-// Who may start a download in one webview. The top page and frames of its
-// origin may; a frame of another origin only from the user's own click in
-// that frame. The backend reports each navigation decision and each click
-// the user makes in any frame, and asks once per download, before any dialog.
-//
-// How a download is tied to its frame: a navigation that turned into one
-// carries the navigation decision's user gesture; a link's own download
-// (<a download>) names an address of the origin of the frame that started it
-// (the engine ignores the attribute for other origins, and a blob: address
-// carries its creator's origin), so a click in a frame of that origin, made
-// within `click_lifetime` and not used by an earlier download, lets one
-// download through. A data: address has no origin: it needs a click on that
-// very link, or in a frame of the top page's origin.
-//
-// Loop thread only; no engine types.
-class DownloadGate {
- public:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::chrono::seconds click_lifetime{5};
-
-  // A navigation action of any frame of the webview was decided.
-  void navigation_decided(std::string_view url, UserGesture gesture);
-  // The user clicked in a frame whose document has `frame_origin`; `link` is
-  // the address of the link clicked, empty when the click was on no link.
-  void user_clicked(std::string_view frame_origin, std::string_view link, Clock::time_point now);
-
-  // A download of `url` began while the webview showed `top_url`. A click
-  // that lets it through is used up.
-  [[nodiscard]] DownloadVerdict judge(std::string_view url, std::string_view top_url, DownloadStart start,
-                                      Clock::time_point now);
-
- private:
-  struct Action {
-    std::string url;
-    UserGesture gesture = UserGesture::absent;
-  };
-  struct Click {
-    std::string origin;
-    std::string link;
-    Clock::time_point at;
-  };
-  [[nodiscard]] const Action* decision_for(std::string_view url) const;
-  [[nodiscard]] DownloadVerdict judge_frame_navigation(const std::string& origin, const std::string& top_origin,
-                                                       const Action* decision) const;
-  [[nodiscard]] bool use_click(std::string_view url, const std::string& origin, const std::string& top_origin,
-                               Clock::time_point now);
-
-  static constexpr std::size_t remembered_actions = 32;
-  static constexpr std::size_t remembered_clicks = 8;
-  std::deque<Action> actions_;  // newest last
-  std::deque<Click> clicks_;    // newest last
-};
+// Who may start a download in one webview: a document of the top page's
+// origin, or one of another origin only from the user's own click in a frame
+// of that origin (or on the very link), made within UserClicks::lifetime and
+// not used before. A navigation is judged by who asked for it, not only by
+// the address it goes to: a frame of another site sending itself, a frame in
+// it, a refresh or a form to an address of the service's is refused without
+// the click; one of the top page's origin passes by itself only to an
+// address of that origin. One whose asker cannot be told is a frame of
+// another site's.
+// The top page's own load that the program or the user began (Sec-Fetch-Site
+// "none") is allowed. A link's own download (<a download>, no metadata)
+// names an address of its document's origin (the engine ignores the
+// attribute for other origins; a blob: address carries its creator's), so
+// that origin stands for the asker when no header tells; a data: address has
+// none, and a click in the top page may start it. A click that lets a
+// download through is used up. Called once per download, before any dialog.
+[[nodiscard]] DownloadVerdict judge_download(const DownloadRequest& request, std::string_view top_url,
+                                             UserClicks& clicks, UserClicks::Clock::time_point now);
 
 }  // namespace kelo::shell

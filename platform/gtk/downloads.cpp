@@ -13,7 +13,7 @@
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
-#include "platform/gtk/native_window_tag.h"
+#include "platform/gtk/page_dialogs.h"
 #include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
@@ -102,7 +102,7 @@ struct Asking;
 
 // The context's downloads. One web context per program; loop thread only.
 struct Downloads {
-  DownloadGateLookup gate_of;
+  UserClicksLookup clicks_of;
   Asking* asking = nullptr;  // the one open save dialog (or its name box)
   std::set<Transfer*> transfers;
 };
@@ -118,6 +118,7 @@ struct Asking {
   GPtr<GtkFileChooserNative> chooser;
   GtkWidget* box = nullptr;     // the box about a name that cannot be saved, while shown
   GtkWidget* parent = nullptr;  // weak: cleared when the window goes
+  PageDialogId dialog = 0;
 
   explicit Asking(WebKitDownload* d) : download(GPtr<WebKitDownload>::retain(d)) {
     if (GtkWindow* window = window_of(d)) {
@@ -140,6 +141,7 @@ enum class Outcome { started, cancel };
 void finish(Asking* asking, Outcome outcome) {
   std::unique_ptr<Asking> owned(asking);
   if (downloads().asking == asking) downloads().asking = nullptr;
+  page_dialog_closed(owned->dialog);
   if (GtkWidget* box = std::exchange(owned->box, nullptr)) gtk_widget_destroy(box);
   if (auto chooser = std::move(owned->chooser)) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
   if (outcome == Outcome::cancel) webkit_download_cancel(owned->download.get());
@@ -253,28 +255,24 @@ void ask(Asking* asking, const std::string& folder, const std::string& name) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(asking->chooser.get()));
 }
 
-shell::DownloadStart start_of(WebKitDownload* download) {
-  WebKitURIRequest* request = webkit_download_get_request(download);
-  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
-  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
-  if (!dest) return shell::DownloadStart::unknown;
-  const std::string_view value(dest);
-  if (value == "document") return shell::DownloadStart::main_frame;
-  if (value == "iframe" || value == "frame") return shell::DownloadStart::frame;
-  return shell::DownloadStart::unknown;
-}
-
 // Every download, however it began, is judged here, before anything is
 // written or asked.
 bool may_ask(WebKitDownload* download) {
   if (downloads().asking) return false;  // one save dialog at a time
   WebKitWebView* view = webkit_download_get_web_view(download);
-  shell::DownloadGate* gate = view && downloads().gate_of ? downloads().gate_of(view) : nullptr;
-  if (!gate) return false;
+  shell::UserClicks* clicks = view && downloads().clicks_of ? downloads().clicks_of(view) : nullptr;
+  if (!clicks) return false;
   WebKitURIRequest* request = webkit_download_get_request(download);
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  auto header = [&](const char* name) -> std::string_view {
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? value : "";
+  };
   const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const shell::DownloadRequest asked{uri ? uri : "", header("Sec-Fetch-Dest"), header("Sec-Fetch-Site"),
+                                     header("Origin"), header("Referer")};
   const gchar* top = webkit_web_view_get_uri(view);
-  return gate->judge(uri ? uri : "", top ? top : "", start_of(download), shell::DownloadGate::Clock::now()) ==
+  return shell::judge_download(asked, top ? top : "", *clicks, shell::UserClicks::Clock::now()) ==
          shell::DownloadVerdict::allow;
 }
 
@@ -286,6 +284,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     }
     auto* asking = new Asking(download);
     downloads().asking = asking;
+    asking->dialog =
+        page_dialog_opened(PageDialogKind::save, asking->parent, [asking] { finish(asking, Outcome::cancel); });
     const std::string folder = downloads_folder();
     ask(asking, folder, shell::sanitize_download_name(suggested ? suggested : "", name_budget(folder)));
   });
@@ -296,24 +296,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
 }
 
-// A window's close request while the modal save dialog is open: GTK would
-// drop it (the dialog holds the grab), so the dialog goes first, with its
-// download, and the close goes on to the window.
-void on_gdk_event(GdkEvent* event, gpointer) noexcept {
-  shell::run_guarded([&] {
-    if (event->type != GDK_DELETE || !downloads().asking) return;
-    GtkWidget* widget = gtk_get_event_widget(event);
-    if (widget && shell_window_label(gtk_widget_get_toplevel(widget))) finish(downloads().asking, Outcome::cancel);
-  });
-  gtk_main_do_event(event);
-}
-
 }  // namespace
 
-void ask_where_downloads_go(WebKitWebContext* context, DownloadGateLookup gate_of) {
-  downloads().gate_of = std::move(gate_of);
+void ask_where_downloads_go(WebKitWebContext* context, UserClicksLookup clicks_of) {
+  downloads().clicks_of = std::move(clicks_of);
   g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
-  gdk_event_handler_set(&on_gdk_event, nullptr, nullptr);
 }
 
 void end_downloads() {

@@ -268,9 +268,10 @@ void GtkBackend::ensure_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   if (!profile_.service_host.empty()) set_navigation_gate_directory(context_.get(), profile_.service_host);
-  ask_where_downloads_go(context_.get(), [this](WebKitWebView* view) -> shell::DownloadGate* {
+  watch_close_requests();
+  ask_where_downloads_go(context_.get(), [this](WebKitWebView* view) -> shell::UserClicks* {
     NativeWindow* w = find(view);
-    return w ? &w->downloads : nullptr;
+    return w ? &w->clicks : nullptr;
   });
 }
 

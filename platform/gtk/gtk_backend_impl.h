@@ -1,11 +1,12 @@
-// The GTK backend's own declarations, shared by the files that implement it:
-// gtk_backend.cpp (start-up, single instance, the navigation module and
-// content filter, local origin), web_context.cpp (the web context and its
-// website data), native_windows.cpp,
-// navigation.cpp, popups.cpp, user_input.cpp, downloads.cpp, drops.cpp,
-// script_dialogs.cpp, web_process.cpp and system_services.cpp. Private to
-// platform/gtk; nothing else includes it. Loop thread only, unless a method
-// of shell::NativeBackend says otherwise.
+// The GTK backend's own declarations, shared by the files that implement
+// its methods: gtk_backend.cpp (start-up, single instance, the navigation
+// module and content filter, local origin), native_windows.cpp,
+// navigation.cpp, popups.cpp, user_input.cpp, print.cpp, web_process.cpp and
+// system_services.cpp. The backend's other files (web_context.cpp,
+// downloads.cpp, choosers.cpp, page_dialogs.cpp, drops.cpp,
+// script_dialogs.cpp) are reached through web_host.h and page_dialogs.h.
+// Private to platform/gtk; nothing else includes it. Loop thread only,
+// unless a method of shell::NativeBackend says otherwise.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -26,14 +27,16 @@
 #include <vector>
 
 #include "platform/base/result.h"
-#include "platform/core/downloads.h"
 #include "platform/core/fatal.h"
 #include "platform/core/launch_token.h"
 #include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
 #include "platform/core/popup_gate.h"
+#include "platform/core/print_gate.h"
+#include "platform/core/user_clicks.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/page_dialogs.h"
 #include "platform/gtk/web_host.h"
 
 namespace kelo::gtk {
@@ -50,8 +53,9 @@ struct NativeWindow {
   std::unique_ptr<shell::MainFrameLoad> load;  // the main frame's load: phases, outcome, what the hook hears
   shell::NormalGeometryTracker geometry;
   bool closing = false;
-  shell::DownloadGate downloads;  // who may start a download in this view
-  shell::PopupGate popups;        // which new-window requests are handed out
+  shell::UserClicks clicks;  // the user's clicks, for the download and print rules
+  shell::PrintGate prints;   // which print requests open the print dialog
+  shell::PopupGate popups;   // which new-window requests are handed out
   // A load the backend asked for whose start the web process has not
   // reported yet (see web_process.cpp); `uri` empty for a reload.
   struct OwnLoad {
@@ -84,6 +88,7 @@ class GtkBackend final : public shell::NativeBackend {
     g_main_loop_run(loop_.get());
     // Let pending main-loop work (window teardown) settle before returning.
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    close_page_dialogs();
     end_downloads();
   }
 
@@ -208,7 +213,6 @@ class GtkBackend final : public shell::NativeBackend {
   // load's bookkeeping the address (callers note it as the backend's own first).
   static void load_main_frame(NativeWindow& w, const std::string& uri);
   static void reload_main_frame(NativeWindow& w);
-  static gboolean decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision);
   // Keeps a navigation's gesture flag for the limit on stopped navigations.
   static void note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
@@ -218,6 +222,10 @@ class GtkBackend final : public shell::NativeBackend {
   static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
   static void on_user_input(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer window) noexcept;
   static void judge_new_window(NativeWindow& w, WebKitNavigationAction* action);
+  // Print requests (print.cpp): who asked, and the print dialog.
+  static void watch_print_requests(NativeWindow& w);
+  static gboolean on_print_requester(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
+  static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept;
 
   shell::BackendEvents* events_ = nullptr;
   std::thread::id loop_thread_;

@@ -122,6 +122,8 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
                                                             std::function<void(bool)> answer) {
     events_->script_dialog(label, kind, message, std::move(answer));
   });
+  answer_choosers(w->view);
+  watch_print_requests(*w);
   if (spec.drag_drop_handler) keep_drops_from_view(w->view);
   watch_web_process(*w);
   // Loading before the window is built starts the first view's web process

@@ -115,16 +115,6 @@ void GtkBackend::reload(const std::string& label) {
   reload_main_frame(*w);
 }
 
-gboolean GtkBackend::decide_navigation(NativeWindow& w, WebKitPolicyDecision* decision) {
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri) {
-    w.downloads.navigation_decided(uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present
-                                                                                         : shell::UserGesture::absent);
-  }
-  return FALSE;
-}
-
 void GtkBackend::note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* decision) {
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
@@ -165,7 +155,6 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
       }
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
         note_navigation_gesture(*w, decision);
-        handled = decide_navigation(*w, decision);
         return;
       case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
         handled = decide_response(*w, decision);

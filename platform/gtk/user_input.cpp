@@ -1,11 +1,11 @@
-// The user's own inputs, which the pop-up and download rules need per
+// The user's own inputs, which the pop-up, download and print rules need per
 // document origin. One script in a world of its own, in every frame, reports
 // each trusted mouse button or key press (a press) and each trusted click
 // (with the link it hit): pages and frames can neither see it nor post in its
 // name, and input a script makes is not the user's (`isTrusted`). Its message
-// leaves the web process before the engine asks for the window or download
-// the input caused, over the same ordered connection, so the input is known
-// when the request is judged.
+// leaves the web process before the engine asks for the window, download or
+// print the input caused, over the same ordered connection, so the input is
+// known when the request is judged.
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>
@@ -73,7 +73,7 @@ void GtkBackend::on_user_input(WebKitUserContentManager*, WebKitJavascriptResult
     if (kind == "press") {
       w->popups.user_input(origin, shell::PopupGate::Clock::now());
     } else if (kind == "click") {
-      w->downloads.user_clicked(origin, input["link"].get_ref<const std::string&>(), shell::DownloadGate::Clock::now());
+      w->clicks.clicked(origin, input["link"].get_ref<const std::string&>(), shell::UserClicks::Clock::now());
     }
   });
 }

@@ -22,22 +22,29 @@ namespace kelo::gtk {
 [[nodiscard]] WebKitWebContext* make_web_context(const std::optional<shell::WebsiteDataFolders>& folders);
 
 // alert() and confirm() of the view's pages wait for `ask`'s answer; prompt()
-// and leave-page questions keep the engine's own box.
+// and leave-page questions keep the engine's own box, which is drawn inside
+// the view and never keeps the window from closing.
 using ScriptDialogAsk =
     std::function<void(shell::ScriptDialogKind, std::string_view message, std::function<void(bool)> answer)>;
 void answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask);
 
-// Every download of the context is judged by the gate of its view (none:
-// refused), then asks where to go with the save dialog, starting in the
-// user's Downloads folder, one dialog at a time; Cancel writes nothing and a
-// failed download leaves no file behind and is told in a box. A window's
-// close request closes the open dialog and cancels its download.
-using DownloadGateLookup = std::function<shell::DownloadGate*(WebKitWebView*)>;
-void ask_where_downloads_go(WebKitWebContext* context, DownloadGateLookup gate_of);
+// Every download of the context is judged by shell::judge_download with the
+// user's clicks in its view (no view known: refused), then asks where to go
+// with the save dialog, starting in the user's Downloads folder, one dialog
+// at a time; Cancel writes nothing and a failed download leaves no file
+// behind and is told in a box. A window's close request closes the open
+// dialog and cancels its download (page_dialogs.h).
+using UserClicksLookup = std::function<shell::UserClicks*(WebKitWebView*)>;
+void ask_where_downloads_go(WebKitWebContext* context, UserClicksLookup clicks_of);
 
 // At the end of the program: closes the open save dialog and cancels every
 // download, leaving no partial file.
 void end_downloads();
+
+// An <input type=file> of the view's pages asks with a file chooser, and an
+// <input type=color> with a colour chooser, of the program's own: closing
+// the window closes them and gives the page nothing (page_dialogs.h).
+void answer_choosers(WebKitWebView* view);
 
 // Files, links and text dropped on the view reach neither the page nor the
 // engine, so a drop never navigates it.

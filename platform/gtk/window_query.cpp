@@ -1,5 +1,7 @@
 #include "platform/gtk/window_query.h"
 
+#include <gtk/gtkunixprint.h>
+
 #include <algorithm>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -72,6 +74,25 @@ std::vector<GtkMessageDialog*> visible_message_boxes() {
 
 std::vector<GtkFileChooserDialog*> visible_file_choosers() {
   return visible_toplevels<GtkFileChooserDialog>([](gpointer w) { return GTK_IS_FILE_CHOOSER_DIALOG(w) != 0; });
+}
+
+std::vector<GtkWindow*> visible_print_dialogs() {
+  return visible_toplevels<GtkWindow>([](gpointer w) { return GTK_IS_PRINT_UNIX_DIALOG(w) != 0; });
+}
+
+std::vector<GtkWindow*> visible_colour_dialogs() {
+  return visible_toplevels<GtkWindow>([](gpointer w) { return GTK_IS_COLOR_CHOOSER_DIALOG(w) != 0; });
+}
+
+std::vector<GtkWindow*> visible_popup_lists() {
+  return visible_toplevels<GtkWindow>([](gpointer w) {
+    if (gtk_window_get_window_type(GTK_WINDOW(w)) != GTK_WINDOW_POPUP || !gtk_widget_get_mapped(GTK_WIDGET(w))) {
+      return false;
+    }
+    const GdkWindowTypeHint hint = gtk_window_get_type_hint(GTK_WINDOW(w));
+    return hint == GDK_WINDOW_TYPE_HINT_COMBO || hint == GDK_WINDOW_TYPE_HINT_POPUP_MENU ||
+           hint == GDK_WINDOW_TYPE_HINT_DROPDOWN_MENU;
+  });
 }
 
 }  // namespace kelo::gtk::window_query

@@ -29,7 +29,13 @@ struct ShellWindowParts {
 
 // The message boxes on screen, in the order GTK lists its top-level windows.
 [[nodiscard]] std::vector<GtkMessageDialog*> visible_message_boxes();
-// The file choosers on screen (a download's save dialog), in the same order.
+// The file choosers on screen (a download's save dialog, an upload's file
+// chooser), in the same order.
 [[nodiscard]] std::vector<GtkFileChooserDialog*> visible_file_choosers();
+// The print and colour dialogs on screen, in the same order.
+[[nodiscard]] std::vector<GtkWindow*> visible_print_dialogs();
+[[nodiscard]] std::vector<GtkWindow*> visible_colour_dialogs();
+// The pop-up lists on screen (a <select>'s), in the same order.
+[[nodiscard]] std::vector<GtkWindow*> visible_popup_lists();
 
 }  // namespace kelo::gtk::window_query

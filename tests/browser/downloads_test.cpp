@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,148 +86,208 @@ TEST(DownloadName, TheBudgetLeavesRoomForEveryHiddenName) {
   EXPECT_EQ(download_name_budget(20, 11), 0u) << "nothing fits";
 }
 
-using Clock = DownloadGate::Clock;
+using Clock = UserClicks::Clock;
 
-struct GateCase {
-  const char* name;
-  std::string url;
-  DownloadStart start;
-  // What happened before, in order: navigation decisions and clicks.
-  std::vector<std::string> before;
-  DownloadVerdict expected;
-};
-
-// "nav+ URL" / "nav- URL": a navigation decision with and without a gesture;
-// "click ORIGIN [LINK]": the user's click; "old-click ORIGIN": one made 6 s ago.
-void replay(DownloadGate& gate, const std::vector<std::string>& events, Clock::time_point now) {
+// "click ORIGIN [LINK]": the user's click 300 ms ago; "old-click ORIGIN": one made 6 s ago.
+void replay(UserClicks& clicks, const std::vector<std::string>& events, Clock::time_point now) {
   for (const auto& event : events) {
     const auto space = event.find(' ');
     const std::string kind = event.substr(0, space);
-    std::string rest = event.substr(space + 1);
+    const std::string rest = event.substr(space + 1);
     const auto second = rest.find(' ');
-    const std::string first = rest.substr(0, second);
+    const std::string origin = rest.substr(0, second);
     const std::string link = second == std::string::npos ? "" : rest.substr(second + 1);
-    if (kind == "nav+") gate.navigation_decided(first, UserGesture::present);
-    if (kind == "nav-") gate.navigation_decided(first, UserGesture::absent);
-    if (kind == "click") gate.user_clicked(first, link, now - std::chrono::milliseconds(300));
-    if (kind == "old-click") gate.user_clicked(first, link, now - std::chrono::seconds(6));
+    if (kind == "click") clicks.clicked(origin, link, now - std::chrono::milliseconds(300));
+    if (kind == "old-click") clicks.clicked(origin, link, now - std::chrono::seconds(6));
   }
 }
 
-TEST(DownloadGate, AFrameOfAnotherOriginNeedsTheUsersClickInThatFrame) {
+struct InitiatorCase {
+  const char* name;
+  std::string url;
+  std::string dest;      // Sec-Fetch-Dest
+  std::string site;      // Sec-Fetch-Site
+  std::string origin;    // Origin
+  std::string referrer;  // Referer
+  std::vector<std::string> clicks;
+  DownloadVerdict expected;
+};
+
+void check(const InitiatorCase& c) {
   const std::string top = "https://kelo.example/dashboard";
-  const std::string other = "https://elsewhere.test";
-  using enum DownloadStart;
-  constexpr auto allow = DownloadVerdict::allow;
-  constexpr auto refuse = DownloadVerdict::refuse;
-  const GateCase cases[] = {
-      // The top page's own navigation turned download.
-      {"main frame", "https://kelo.example/export", main_frame, {}, allow},
-      // A frame's navigation: its decision's gesture.
-      {"frame of the page's origin",
-       "https://kelo.example/files/a.pdf",
-       frame,
-       {"nav- https://kelo.example/files/a.pdf"},
-       allow},
-      {"other frame, no click", other + "/a.pdf", frame, {"nav- " + other + "/a.pdf"}, refuse},
-      {"other frame, clicked", other + "/a.pdf", frame, {"nav+ " + other + "/a.pdf"}, allow},
-      {"other frame, never decided", other + "/a.pdf", frame, {}, refuse},
-      {"newest decision counts",
-       other + "/a.pdf",
-       frame,
-       {"nav+ " + other + "/a.pdf", "nav- " + other + "/a.pdf"},
+  UserClicks clicks;
+  const auto now = Clock::now();
+  replay(clicks, c.clicks, now);
+  const DownloadRequest request{c.url, c.dest, c.site, c.origin, c.referrer};
+  EXPECT_EQ(judge_download(request, top, clicks, now), c.expected) << c.name;
+}
+
+constexpr auto allow = DownloadVerdict::allow;
+constexpr auto refuse = DownloadVerdict::refuse;
+const std::string service = "https://kelo.example";
+const std::string other = "https://elsewhere.test";
+const std::string attachment = service + "/export?id=7";
+
+// A navigation that turned into a download is judged by the document that
+// asked for it, and passes by itself only to an address of the top page.
+TEST(DownloadRule, ANavigationIsJudgedByWhoAskedForIt) {
+  const std::string by_other = other + "/frame";
+  // clang-format off
+  const InitiatorCase cases[] = {
+      // name, address, Sec-Fetch-Dest, Sec-Fetch-Site, Origin, Referer, clicks before, verdict
+      {"a frame of the page's origin", attachment, "iframe", "same-origin", "", service + "/frame", {}, allow},
+      {"a frame of another site sending itself to a service attachment",
+       attachment, "iframe", "cross-site", "", by_other, {}, refuse},
+      {"... with the user's click in that frame", attachment, "iframe", "cross-site", "", by_other,
+       {"click " + other}, allow},
+      {"... with the user's click in the top page", attachment, "iframe", "cross-site", "", by_other,
+       {"click " + service}, refuse},
+      {"... with a click too old", attachment, "iframe", "cross-site", "", by_other, {"old-click " + other}, refuse},
+      {"a frame nested in it", attachment, "iframe", "cross-site", "", "https://inner.elsewhere.test/x", {}, refuse},
+      {"a frame nested in it, the click in its parent", attachment, "iframe", "cross-site", "",
+       "https://inner.elsewhere.test/x", {"click " + other}, refuse},
+      {"a refresh of a frame of another site", attachment, "iframe", "cross-site", "", other + "/refresh", {}, refuse},
+      {"a form of a frame of another site", attachment, "iframe", "cross-site", other, other + "/form", {}, refuse},
+      {"a form whose referrer is withheld, Origin told", attachment, "iframe", "cross-site", other, "",
+       {"click " + other}, allow},
+      {"an opaque Origin tells nothing", attachment, "iframe", "cross-site", "null", "", {"click null"}, refuse},
+      {"referrer withheld, cross-site", attachment, "iframe", "cross-site", "", "", {"click " + other}, refuse},
+      {"referrer withheld, same-site", attachment, "iframe", "same-site", "", "", {}, refuse},
+      {"referrer withheld, the user's click on that very link", attachment, "iframe", "cross-site", "", "",
+       {"click " + other + " " + attachment}, allow},
+      {"referrer withheld, same-origin", attachment, "iframe", "same-origin", "", "", {}, allow},
+      {"no metadata at all on a frame's navigation", attachment, "iframe", "", "", "", {}, refuse},
+      {"the service page sending its frame to another site's attachment", other + "/a.pdf", "iframe", "cross-site",
+       "", service + "/dashboard", {}, refuse},
+      {"... with the user's click in the service page", other + "/a.pdf", "iframe", "cross-site", "",
+       service + "/dashboard", {"click " + service}, allow},
+      {"another site's frame sending itself to its own attachment", other + "/a.pdf", "iframe", "same-origin", "",
+       by_other, {}, refuse},
+      {"... clicked there", other + "/a.pdf", "iframe", "same-origin", "", by_other, {"click " + other}, allow},
+      {"another port is another origin", attachment, "iframe", "same-site", "", "https://kelo.example:8443/frame",
+       {"click " + service}, refuse},
+      {"the top page's load the program began", attachment, "document", "none", "", "", {}, allow},
+      {"the top page's own navigation", attachment, "document", "same-origin", "", service + "/dashboard", {}, allow},
+      {"a frame of another site sending the top page to an attachment", attachment, "document", "cross-site", "",
+       by_other, {}, refuse},
+      {"... with the user's click in that frame", attachment, "document", "cross-site", "", by_other,
+       {"click " + other}, allow},
+  };
+  // clang-format on
+  for (const auto& c : cases) check(c);
+}
+
+// A link's own download (<a download>) goes without fetch metadata: its
+// address tells the origin of the document when no header does.
+TEST(DownloadRule, ALinksOwnDownloadIsJudgedByItsDocument) {
+  const std::string data = "data:application/octet-stream,x";
+  // clang-format off
+  const InitiatorCase cases[] = {
+      // name, address, Sec-Fetch-Dest, Sec-Fetch-Site, Origin, Referer, clicks before, verdict
+      {"blob of the page's origin", "blob:" + service + "/1c2d", "", "", "", "", {}, allow},
+      {"own address of the page's origin", service + "/files/a.pdf", "", "", "", "", {}, allow},
+      {"blob of another origin, no click", "blob:" + other + "/1c2d", "", "", "", "", {}, refuse},
+      {"blob of another origin, clicked there", "blob:" + other + "/1c2d", "", "", "", "", {"click " + other}, allow},
+      {"blob of another origin, clicked in the top page", "blob:" + other + "/1c2d", "", "", "", "",
+       {"click " + service}, refuse},
+      {"blob of another origin, click too old", "blob:" + other + "/1c2d", "", "", "", "", {"old-click " + other},
        refuse},
-      {"other port is another origin",
-       "https://kelo.example:8443/a.pdf",
-       frame,
-       {"nav- https://kelo.example:8443/a.pdf"},
-       refuse},
-      // A link's own download: the address's origin is the frame's.
-      {"blob of the page's origin", "blob:https://kelo.example/1c2d", unknown, {}, allow},
-      {"own address of the page's origin", "https://kelo.example/files/a.pdf", unknown, {}, allow},
-      {"blob of another origin, no click", "blob:" + other + "/1c2d", unknown, {}, refuse},
-      {"blob of another origin, clicked there", "blob:" + other + "/1c2d", unknown, {"click " + other}, allow},
-      {"blob of another origin, clicked in the top page",
-       "blob:" + other + "/1c2d",
-       unknown,
-       {"click https://kelo.example"},
-       refuse},
-      {"blob of another origin, click too old", "blob:" + other + "/1c2d", unknown, {"old-click " + other}, refuse},
-      {"own address of another origin, no click", other + "/file", unknown, {}, refuse},
-      {"own address of another origin, clicked there",
-       other + "/file",
-       unknown,
-       {"click " + other + " " + other + "/file"},
+      {"own address of another origin, no click", other + "/file", "", "", "", "", {}, refuse},
+      {"own address of another origin, that link clicked", other + "/file", "", "", "", "",
+       {"click " + other + " " + other + "/file"}, allow},
+      {"plain http of the service host", "http://kelo.example/a.pdf", "", "", "", "", {"click " + service}, refuse},
+      {"data address, no click", data, "", "", "", "", {}, refuse},
+      {"data address, click in another frame", data, "", "", "", "", {"click " + other}, refuse},
+      {"data address, that link clicked", data, "", "", "", "", {"click " + other + " " + data}, allow},
+      {"data address of an untold document, click in the top page", data, "", "", "", "", {"click " + service},
        allow},
-      {"plain http of the same host", "http://kelo.example/a.pdf", unknown, {"click https://kelo.example"}, refuse},
-      {"data address, no click", "data:application/octet-stream,x", unknown, {}, refuse},
-      {"data address, click in another frame", "data:application/octet-stream,x", unknown, {"click " + other}, refuse},
-      {"data address, that link clicked",
-       "data:application/octet-stream,x",
-       unknown,
-       {"click " + other + " data:application/octet-stream,x"},
-       allow},
-      {"data address, click in the top page",
-       "data:application/octet-stream,x",
-       unknown,
-       {"click https://kelo.example"},
-       allow},
-      {"sandboxed frame's click (opaque origin)", "data:,x", unknown, {"click null"}, refuse},
-      // Plain http frames carry no fetch metadata: their decision still counts.
-      {"plain http frame, clicked",
-       "http://elsewhere.test/a.pdf",
-       unknown,
-       {"nav+ http://elsewhere.test/a.pdf"},
-       allow},
-      {"plain http frame, by itself",
-       "http://elsewhere.test/a.pdf",
-       unknown,
-       {"nav- http://elsewhere.test/a.pdf"},
-       refuse},
-      {"not an address", "::", unknown, {"click " + other}, refuse},
+      {"data address of a frame of another site, click in the top page", data, "", "", "", other + "/frame",
+       {"click " + service}, refuse},
+      {"data address of a frame of another site, clicked there", data, "", "", "", other + "/frame",
+       {"click " + other}, allow},
+      {"a sandboxed frame's click (opaque origin)", "data:,x", "", "", "", "", {"click null"}, refuse},
+      {"not an address", "::", "", "", "", "", {"click " + other}, refuse},
+  };
+  // clang-format on
+  for (const auto& c : cases) check(c);
+}
+
+TEST(DownloadRule, TheAskerIsToldByRefererThenOriginThenSameOrigin) {
+  struct Case {
+    const char* name;
+    DownloadRequest request;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Referer", {attachment, "iframe", "cross-site", other, other + "/a?b#c"}, other},
+      {"Origin when the referrer is withheld", {attachment, "iframe", "cross-site", other, ""}, other},
+      {"an opaque Referer falls through to Origin", {attachment, "iframe", "cross-site", other, "about:blank"}, other},
+      {"same-origin: the address's own", {attachment, "iframe", "same-origin", "", ""}, service},
+      {"same-site tells no origin", {attachment, "iframe", "same-site", "", ""}, std::nullopt},
+      {"opaque Origin", {attachment, "iframe", "cross-site", "null", ""}, std::nullopt},
+      {"nothing", {attachment, "", "", "", ""}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(requester_origin(c.request), c.expected) << c.name;
+}
+
+TEST(DownloadRule, AClickLetsOneDownloadThrough) {
+  const std::string top = service + "/dashboard";
+  const std::string frame = other + "/frame";
+  const DownloadRequest request{attachment, "iframe", "cross-site", "", frame};
+  UserClicks clicks;
+  const auto now = Clock::now();
+  clicks.clicked(other, "", now);
+  EXPECT_EQ(judge_download(request, top, clicks, now), allow);
+  EXPECT_EQ(judge_download(request, top, clicks, now), refuse) << "the click is used";
+  clicks.clicked(other, "", now);
+  clicks.clicked(other, "", now);
+  EXPECT_EQ(judge_download(request, top, clicks, now), allow);
+  EXPECT_EQ(judge_download(request, top, clicks, now), allow) << "two clicks, two downloads";
+  EXPECT_EQ(judge_download(request, top, clicks, now), refuse);
+}
+
+TEST(DownloadRule, ATopPageWithoutAnOriginAllowsNoFrameByItself) {
+  UserClicks clicks;
+  const auto now = Clock::now();
+  clicks.clicked("null", "", now);
+  EXPECT_EQ(judge_download({other + "/a.pdf", "iframe", "cross-site", "", "about:blank"}, "about:blank", clicks, now),
+            refuse);
+  EXPECT_EQ(judge_download({"data:,x", "", "", "", ""}, "", clicks, now), refuse);
+  EXPECT_EQ(judge_download({"data:,x", "", "", "", ""}, "kelo://localhost/index.html", clicks, now), refuse);
+}
+
+TEST(UserClicks, AClickIsGoodForItsLifetimeOnceInItsOwnOrigin) {
+  const auto now = Clock::now();
+  struct Case {
+    const char* name;
+    std::string clicked_in;
+    Clock::duration ago;
+    std::string asked_by;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"just made", other, std::chrono::milliseconds(1), other, true},
+      {"at the end of its life", other, UserClicks::lifetime, other, true},
+      {"past its life", other, UserClicks::lifetime + std::chrono::milliseconds(1), other, false},
+      {"made after the question (clock went back)", other, -std::chrono::seconds(1), other, false},
+      {"another origin", other, std::chrono::milliseconds(1), service, false},
+      {"the frame's own text of its origin, with a slash", other + "/", std::chrono::milliseconds(1), other, true},
+      {"an opaque origin is nobody's", "null", std::chrono::milliseconds(1), "null", false},
   };
   for (const auto& c : cases) {
-    DownloadGate gate;
-    const auto now = Clock::now();
-    replay(gate, c.before, now);
-    EXPECT_EQ(gate.judge(c.url, top, c.start, now), c.expected) << c.name;
+    UserClicks clicks;
+    clicks.clicked(c.clicked_in, "", now - c.ago);
+    EXPECT_EQ(clicks.take_in_frame(c.asked_by, now), c.expected) << c.name;
+    EXPECT_FALSE(clicks.take_in_frame(c.asked_by, now)) << c.name << ": used once";
   }
 }
 
-TEST(DownloadGate, AClickLetsOneDownloadThrough) {
-  const std::string top = "https://kelo.example/dashboard";
-  const std::string url = "blob:https://elsewhere.test/1c2d";
-  DownloadGate gate;
+TEST(UserClicks, OnlyTheNewestClicksAreKept) {
+  UserClicks clicks;
   const auto now = Clock::now();
-  gate.user_clicked("https://elsewhere.test", "", now);
-  EXPECT_EQ(gate.judge(url, top, DownloadStart::unknown, now), DownloadVerdict::allow);
-  EXPECT_EQ(gate.judge(url, top, DownloadStart::unknown, now), DownloadVerdict::refuse) << "the click is used";
-  gate.user_clicked("https://elsewhere.test", "", now);
-  gate.user_clicked("https://elsewhere.test", "", now);
-  EXPECT_EQ(gate.judge(url, top, DownloadStart::unknown, now), DownloadVerdict::allow);
-  EXPECT_EQ(gate.judge(url, top, DownloadStart::unknown, now), DownloadVerdict::allow) << "two clicks, two downloads";
-  EXPECT_EQ(gate.judge(url, top, DownloadStart::unknown, now), DownloadVerdict::refuse);
-}
-
-TEST(DownloadGate, OldDecisionsAreForgotten) {
-  const std::string top = "https://kelo.example/dashboard";
-  const std::string url = "https://elsewhere.test/a.pdf";
-  DownloadGate gate;
-  gate.navigation_decided(url, UserGesture::present);
-  for (int i = 0; i < 100; ++i) {
-    gate.navigation_decided("https://kelo.example/p" + std::to_string(i), UserGesture::absent);
-  }
-  EXPECT_EQ(gate.judge(url, top, DownloadStart::frame, Clock::now()), DownloadVerdict::refuse);
-}
-
-TEST(DownloadGate, ATopPageWithoutAnOriginAllowsNoFrameByItself) {
-  DownloadGate gate;
-  const auto now = Clock::now();
-  gate.user_clicked("null", "", now);
-  EXPECT_EQ(gate.judge("https://elsewhere.test/a.pdf", "about:blank", DownloadStart::frame, now),
-            DownloadVerdict::refuse);
-  EXPECT_EQ(gate.judge("data:,x", "", DownloadStart::unknown, now), DownloadVerdict::refuse);
-  EXPECT_EQ(gate.judge("data:,x", "kelo://localhost/index.html", DownloadStart::unknown, now), DownloadVerdict::refuse);
+  clicks.clicked(other, "", now);
+  for (int i = 0; i < 20; ++i) clicks.clicked(service, "", now);
+  EXPECT_FALSE(clicks.take_in_frame(other, now)) << "pushed out by a flood of clicks elsewhere";
 }
 
 }  // namespace

@@ -117,15 +117,24 @@ nlohmann::json describe_box(GtkMessageDialog* dialog) {
           {"buttons", buttons}};
 }
 
-// A save dialog: the name and folder it offers.
-nlohmann::json describe_save_dialog(GtkFileChooserDialog* dialog) {
+// A file chooser: a save dialog with the name and folder it offers, or an
+// upload's chooser ("open") with whether it takes several files.
+nlohmann::json describe_file_chooser(GtkFileChooserDialog* dialog) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  auto name = GCharsPtr::adopt(gtk_file_chooser_get_current_name(chooser));
   auto folder = GCharsPtr::adopt(gtk_file_chooser_get_current_folder(chooser));
-  return {{"title", text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)))},
-          {"kind", "save"},
-          {"name", gtk::to_string(name)},
-          {"folder", gtk::to_string(folder)}};
+  nlohmann::json described = {{"title", text_or_empty(gtk_window_get_title(GTK_WINDOW(dialog)))},
+                              {"folder", gtk::to_string(folder)}};
+  if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    auto name = GCharsPtr::adopt(gtk_file_chooser_get_current_name(chooser));
+    described["kind"] = "save";
+    described["name"] = gtk::to_string(name);
+  } else {
+    described["kind"] = "open";
+    described["multiple"] = gtk_file_chooser_get_select_multiple(chooser) != 0;
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(chooser);
+    described["filter"] = filter != nullptr;
+  }
+  return described;
 }
 
 // A menu bar as the user sees it: labels with their access keys, and the
@@ -164,7 +173,15 @@ bool act_on_window(GtkWindow* window, const nlohmann::json& request) {
   } else if (action == "resize") {
     gtk_window_resize(window, request.value("width", 1), request.value("height", 1));
   } else if (action == "close") {
-    gtk_window_close(window);  // the same delete event a window manager sends
+    // The delete event a window manager sends, queued as one: it reaches the
+    // program's event handler as a real one does (gtk_window_close would not).
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!gdk) return false;
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gdk));
+    event->any.send_event = TRUE;
+    gdk_event_put(event);
+    gdk_event_free(event);
   } else {
     return false;
   }
@@ -232,7 +249,30 @@ void serve(int out_fd, const std::string& line) {
     nlohmann::json list = nlohmann::json::array();
     for (GtkMessageDialog* box : gtk::window_query::visible_message_boxes()) list.push_back(describe_box(box));
     for (GtkFileChooserDialog* chooser : gtk::window_query::visible_file_choosers()) {
-      list.push_back(describe_save_dialog(chooser));
+      list.push_back(describe_file_chooser(chooser));
+    }
+    for (GtkWindow* dialog : gtk::window_query::visible_print_dialogs()) {
+      list.push_back({{"kind", "print"}, {"title", text_or_empty(gtk_window_get_title(dialog))}});
+    }
+    for (GtkWindow* dialog : gtk::window_query::visible_colour_dialogs()) {
+      list.push_back({{"kind", "colour"}, {"title", text_or_empty(gtk_window_get_title(dialog))}});
+    }
+    for (GtkWindow* list_window : gtk::window_query::visible_popup_lists()) {
+      list.push_back({{"kind", "list"}, {"title", text_or_empty(gtk_window_get_title(list_window))}});
+    }
+    // The engine's own boxes (prompt(), leave-page questions) are widgets
+    // inside the view.
+    for (const auto& w : gtk::window_query::shell_windows()) {
+      std::vector<std::string> inside;
+      gtk_container_forall(
+          GTK_CONTAINER(w.view),
+          +[](GtkWidget* child, gpointer data) {
+            static_cast<std::vector<std::string>*>(data)->push_back(G_OBJECT_TYPE_NAME(child));
+          },
+          &inside);
+      for (const auto& type : inside) {
+        if (type.find("Dialog") != std::string::npos) list.push_back({{"kind", "in-view"}, {"label", w.label}});
+      }
     }
     return succeed(std::move(list));
   }

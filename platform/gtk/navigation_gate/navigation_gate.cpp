@@ -13,7 +13,8 @@
 //
 // The rules are kelo::url's (navigation_request.h); this file translates.
 // Start-up data (from the UI process): the service host, a string. The
-// messages are named in gate_messages.h.
+// messages are named in gate_messages.h. Before the engine asks to print,
+// each frame's print() tells which frame asked (print_requester.h).
 #include <webkit2/webkit-web-extension.h>
 
 #include <optional>
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "platform/gtk/navigation_gate/gate_messages.h"
+#include "platform/gtk/navigation_gate/print_requester.h"
 #include "platform/url/navigation_request.h"
 
 namespace {
@@ -125,4 +127,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
     service_host() = g_variant_get_string(value, nullptr);
   g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
+  kelo::navigation_gate::tell_print_requesters();
 }

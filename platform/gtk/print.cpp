@@ -1,0 +1,121 @@
+// The page's print(): the print dialog opens only as shell::PrintGate allows,
+// one at a time, and without a nested main loop, so that it never keeps the
+// window from closing (page_dialogs.h). The engine's "print" signal does not
+// tell which frame asked: the web process's module reports the frame first
+// (gate::print_requester, over the same ordered connection).
+#include <gtk/gtk.h>
+#include <gtk/gtkunixprint.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/core/fatal.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_backend_impl.h"
+#include "platform/gtk/navigation_gate/gate_messages.h"
+#include "platform/gtk/page_dialogs.h"
+
+namespace kelo::gtk {
+
+namespace {
+
+// What the engine's own print dialog offers.
+constexpr auto print_capabilities = static_cast<GtkPrintCapabilities>(
+    GTK_PRINT_CAPABILITY_PAGE_SET | GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
+    GTK_PRINT_CAPABILITY_REVERSE | GTK_PRINT_CAPABILITY_SCALE | GTK_PRINT_CAPABILITY_GENERATE_PDF |
+    GTK_PRINT_CAPABILITY_GENERATE_PS | GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT);
+
+// One open print dialog and the page's print it is for. Owned by the
+// dialog's "destroy" handler.
+struct PrintDialog {
+  GPtr<WebKitPrintOperation> operation;
+  GtkWidget* dialog = nullptr;
+  PageDialogId id = 0;
+};
+
+void on_print_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
+  auto* print = static_cast<PrintDialog*>(data);
+  shell::run_guarded([&] {
+    if (response == GTK_RESPONSE_OK) {
+      GtkPrintUnixDialog* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
+      auto settings = GPtr<GtkPrintSettings>::adopt(gtk_print_unix_dialog_get_settings(unix_dialog));
+      if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(unix_dialog)) {
+        gtk_print_settings_set_printer(settings.get(), gtk_printer_get_name(printer));
+      }
+      webkit_print_operation_set_print_settings(print->operation.get(), settings.get());
+      webkit_print_operation_set_page_setup(print->operation.get(), gtk_print_unix_dialog_get_page_setup(unix_dialog));
+      webkit_print_operation_print(print->operation.get());
+    }
+  });
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_print_dialog_destroyed(GtkWidget*, gpointer data) noexcept {
+  auto* print = static_cast<PrintDialog*>(data);
+  page_dialog_closed(print->id);
+  delete print;
+}
+
+void show_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* parent = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  auto* print = new PrintDialog{GPtr<WebKitPrintOperation>::retain(operation), nullptr, 0};
+  print->dialog = gtk_print_unix_dialog_new(nullptr, parent);
+  GtkPrintUnixDialog* unix_dialog = GTK_PRINT_UNIX_DIALOG(print->dialog);
+  gtk_print_unix_dialog_set_manual_capabilities(unix_dialog, print_capabilities);
+  gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
+  if (GtkPrintSettings* settings = webkit_print_operation_get_print_settings(operation)) {
+    gtk_print_unix_dialog_set_settings(unix_dialog, settings);
+  }
+  if (GtkPageSetup* setup = webkit_print_operation_get_page_setup(operation)) {
+    gtk_print_unix_dialog_set_page_setup(unix_dialog, setup);
+  }
+  gtk_window_set_modal(GTK_WINDOW(print->dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(print->dialog), TRUE);
+  GtkWidget* dialog = print->dialog;
+  print->id = page_dialog_opened(PageDialogKind::print, parent ? GTK_WIDGET(parent) : nullptr,
+                                 [dialog] { gtk_widget_destroy(dialog); });
+  g_signal_connect(print->dialog, "response", G_CALLBACK(&on_print_response), print);
+  g_signal_connect(print->dialog, "destroy", G_CALLBACK(&on_print_dialog_destroyed), print);
+  gtk_widget_show(print->dialog);
+}
+
+}  // namespace
+
+void GtkBackend::watch_print_requests(NativeWindow& w) {
+  g_signal_connect(w.view, "user-message-received", G_CALLBACK(&GtkBackend::on_print_requester), &w);
+  g_signal_connect(w.view, "print", G_CALLBACK(&GtkBackend::on_print), &w);
+}
+
+gboolean GtkBackend::on_print_requester(WebKitWebView*, WebKitUserMessage* message, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  gboolean handled = FALSE;
+  shell::run_guarded([&] {
+    if (std::string_view(webkit_user_message_get_name(message)) != gate::print_requester) return;
+    handled = TRUE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) return;
+    gboolean main_frame = FALSE;
+    const gchar* origin = nullptr;
+    g_variant_get(parameters, "(b&s)", &main_frame, &origin);
+    w->prints.requested(
+        {main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""});
+  });
+  return handled;
+}
+
+gboolean GtkBackend::on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  shell::run_guarded([&] {
+    const gchar* top = webkit_web_view_get_uri(view);
+    const auto dialogs =
+        page_dialog_open(PageDialogKind::print) ? shell::PrintDialogState::open : shell::PrintDialogState::none_open;
+    if (w->prints.judge(top ? top : "", dialogs, w->clicks, shell::UserClicks::Clock::now()) ==
+        shell::PrintVerdict::open_dialog) {
+      show_print_dialog(view, operation);
+    }
+  });
+  return TRUE;  // never the engine's own dialog, which runs a loop of its own
+}
+
+}  // namespace kelo::gtk
