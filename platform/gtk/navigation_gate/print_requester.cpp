@@ -66,8 +66,8 @@ void on_print_called(gpointer data) {
   if (page && frame) {
     const std::string origin = origin_of_document(frame);
     GVariant* parameters = g_variant_new("(bs)", webkit_frame_is_main_frame(frame), origin.c_str());
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kelo::gtk::gate::print_requester, parameters), nullptr,
-                                         nullptr, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kelo::gtk::gate::print_requester, parameters),
+                                         nullptr, nullptr, nullptr);
   }
   if (frame) g_object_unref(frame);
   if (page) g_object_unref(page);
