@@ -5,7 +5,6 @@ dialog and writes nothing; the user's click on such a link or button in the
 frame opens the dialog. Needs root for the stand-in service (skips
 otherwise)."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
@@ -95,22 +94,7 @@ class DownloadInitiatorsTest(DownloadTestCase):
         self.open_framing(app, kind)
         wait_until(lambda: self.service.reports(f"init-frame-{kind}"), 20, what="the frame")
         app.wait_loaded("workspace")
-        w = app.window("workspace")
-        box = app.eval("workspace", "const r = document.getElementById('f').getBoundingClientRect();"
-                                    " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
-        x = w["x"] + box[0]
-        y = w["y"] + w["height"] - w["view_height"] + box[1]
-
-        def dialog_after_click():
-            # A click made while the frame still lays out can miss the link: click again.
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=60)
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                if dialogs := self.save_dialogs(app):
-                    return dialogs
-                time.sleep(0.1)
-            return None
-        (dialog,) = wait_until(dialog_after_click, 30, interval=0.5, what=f"the save dialog ({kind})")
+        (dialog,) = self.click_until(app, "f", lambda: self.save_dialogs(app), f"the save dialog ({kind})")
         self.assertEqual(dialog["name"], "service-file.bin")
 
     def test_the_users_click_on_a_link_in_the_frame(self):

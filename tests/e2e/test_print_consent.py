@@ -3,7 +3,6 @@ prints as it asks, one dialog at a time; a frame of another site opens
 nothing by itself, and the dialog from the user's own click on its button.
 Needs root for the stand-in service (skips otherwise)."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
@@ -72,22 +71,7 @@ class PrintConsentTest(WorkspaceTestCase):
     def test_the_users_click_in_the_frame_opens_the_dialog(self):
         app = self.start_connected(STARTUP_SECONDS)
         self.open_framing(app, "0")
-        w = app.window("workspace")
-        box = app.eval("workspace", "const r = document.getElementById('f').getBoundingClientRect();"
-                                    " return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];")
-        x = w["x"] + box[0]
-        y = w["y"] + w["height"] - w["view_height"] + box[1]
-
-        def dialog_after_click():
-            # A click made while the frame still lays out can miss the button: click again.
-            subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=60)
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline:
-                if dialogs := self.print_dialogs(app):
-                    return dialogs
-                time.sleep(0.1)
-            return None
-        dialogs = wait_until(dialog_after_click, 30, interval=0.5, what="the print dialog after the click")
+        dialogs = self.click_until(app, "f", lambda: self.print_dialogs(app), "the print dialog after the click")
         self.assertEqual(len(dialogs), 1, dialogs)
 
     def test_the_service_pages_print_opens_one_dialog(self):

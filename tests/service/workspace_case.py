@@ -108,6 +108,20 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
         y += w["y"] + w["height"] - w["view_height"]
         subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=60)
 
+    def click_until(self, app, element_id, found, what, timeout=30.0):
+        """Clicks the element as the user does until `found()` gives something
+        within 3 s of a click: a click made while a frame still lays out can
+        miss what it is aimed at. Returns what `found()` gave."""
+        def after_click():
+            self.click_as_user(app, element_id)
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                if result := found():
+                    return result
+                time.sleep(0.1)
+            return None
+        return wait_until(after_click, timeout, interval=0.5, what=what)
+
     def settle_with_sentinel(self, app, n):
         """Opens a known address after a case; once it is recorded, anything
         the case handed out would have been recorded before it. A click made
