@@ -19,31 +19,44 @@ set -euo pipefail
 if [ "${1:-}" = "--gnome-session" ]; then
   dir="$2"
   shift 2
-  gnome-shell --headless --wayland --no-x11 --virtual-monitor 2560x1600 --wayland-display wayland-kelo \
-    --unsafe-mode >"$dir/gnome-shell.log" 2>&1 &
-  shell=$!
+  shell=""
   # The shell's own end (it may crash as it is stopped, or take its time) is
-  # not the test's.
+  # not the test's. What it forked goes with it.
   stop_shell() {
-    kill $shell 2>/dev/null || return 0
-    for _ in $(seq 100); do kill -0 $shell 2>/dev/null || break; sleep 0.1; done
-    kill -9 $shell 2>/dev/null || true
-    wait $shell 2>/dev/null || true
+    [ -n "$shell" ] || return 0
+    pkill -KILL -P "$shell" 2>/dev/null || true
+    if kill "$shell" 2>/dev/null; then
+      for _ in $(seq 100); do kill -0 "$shell" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$shell" 2>/dev/null || true
+    fi
+    wait "$shell" 2>/dev/null || true
+    shell=""
   }
   trap stop_shell EXIT
-  # Waits for the shell to finish starting up: up to 120 s on a busy machine.
+  # Now and then, on a loaded machine, the shell hangs while it starts and
+  # answers nothing: it is then stopped and started again. Each start gets
+  # 90 s to finish starting up, each question to it 5 s.
   ready=0
-  for _ in $(seq 1200); do
-    if gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell --method org.gnome.Shell.Eval \
-      'Main.layoutManager._startingUp' 2>/dev/null | grep -q "'false'"; then
-      ready=1
-      break
-    fi
-    kill -0 $shell 2>/dev/null || break
-    sleep 0.1
+  for attempt in 1 2 3; do
+    gnome-shell --headless --wayland --no-x11 --virtual-monitor 2560x1600 --wayland-display wayland-kelo \
+      --unsafe-mode >"$dir/gnome-shell.log" 2>&1 &
+    shell=$!
+    deadline=$((SECONDS + 90))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+      if timeout 10 gdbus call --session --timeout 5 --dest org.gnome.Shell --object-path /org/gnome/Shell \
+        --method org.gnome.Shell.Eval 'Main.layoutManager._startingUp' 2>/dev/null | grep -q "'false'"; then
+        ready=1
+        break
+      fi
+      kill -0 "$shell" 2>/dev/null || break
+      sleep 0.2
+    done
+    [ "$ready" -eq 1 ] && break
+    echo "run-e2e.sh: GNOME Shell did not finish starting (attempt $attempt): $(tail -n 5 "$dir/gnome-shell.log")" >&2
+    stop_shell
   done
   if [ "$ready" -ne 1 ]; then
-    echo "run-e2e.sh: GNOME Shell did not start within 120 s: $(tail -n 40 "$dir/gnome-shell.log")" >&2
+    echo "run-e2e.sh: GNOME Shell did not start in 3 attempts: $(tail -n 40 "$dir/gnome-shell.log")" >&2
     exit 1
   fi
   status=0
