@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/gtk/navigation_gate/gate_messages.h"
+#include "platform/gtk/navigation_gate/module_world.h"
 #include "platform/gtk/navigation_gate/print_requester.h"
 #include "platform/url/navigation_request.h"
 
@@ -32,12 +33,6 @@ namespace gate = kelo::gtk::gate;
 std::string& service_host() {
   static std::string host;
   return host;
-}
-
-// A world of the module's own: the page cannot replace what runs in it.
-WebKitScriptWorld* own_world() {
-  static WebKitScriptWorld* world = webkit_script_world_new_with_name("kelo-navigation");
-  return world;
 }
 
 std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
@@ -90,7 +85,7 @@ void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!frame) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, own_world());
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, kelo::navigation_gate::module_world());
   if (!context) return;
   // The document still shown: the frame's own address already names the load.
   JSCValue* shown = jsc_context_evaluate(context, "location.href", -1);

@@ -5,17 +5,11 @@
 #include <string>
 
 #include "platform/gtk/navigation_gate/gate_messages.h"
+#include "platform/gtk/navigation_gate/module_world.h"
 
 namespace kelo::navigation_gate {
 
 namespace {
-
-// The origin is read in a world of the module's own, where the page's
-// scripts can change nothing the reading sees.
-WebKitScriptWorld* reading_world() {
-  static WebKitScriptWorld* world = webkit_script_world_new_with_name("kelo-print-requester");
-  return world;
-}
 
 // Installed in each frame's window before any script of its document runs:
 // print() tells who calls it, then prints as the engine's own did. Bound to
@@ -44,7 +38,7 @@ void free_caller(gpointer data) {
 }
 
 std::string origin_of_document(WebKitFrame* frame) {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, reading_world());
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, module_world());
   if (!context) return "null";
   JSCValue* value = jsc_context_evaluate(context, "location.origin", -1);
   std::string origin = "null";
