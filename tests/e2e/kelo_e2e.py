@@ -188,6 +188,15 @@ def window_ids(title, visible=True):
     return xdotool(*args, check=False).split()
 
 
+def the_window(title="Kelo", timeout=10.0):
+    """The id of the one visible window titled `title`, once there is exactly
+    one. GTK counts a window visible as soon as it is shown; the X server maps
+    it only when the window manager lets it, a moment later on a busy machine."""
+    (window_id,) = wait_until(lambda: (lambda ids: ids if len(ids) == 1 else None)(window_ids(title)),
+                              timeout, what=f"one visible window titled {title!r}")
+    return window_id
+
+
 def focus(window_id, with_wm=False):
     """Gives the window the keyboard and waits until the program that owns it
     says the window has it. The X server has moved the focus when xdotool's
@@ -227,9 +236,7 @@ def menu_path(app, label):
 
 def open_menu_bar(app, label, with_wm=False):
     """Focuses the window and opens its menu bar with F10; waits until it is open."""
-    visible = window_ids("Kelo")
-    assert len(visible) == 1, f"one visible Kelo window expected, found {visible}"
-    focus(visible[0], with_wm)
+    focus(the_window(), with_wm)
     press("F10")
     wait_until(lambda: menu_path(app, label), 30, interval=0.2, what="the menu bar open after F10")
 

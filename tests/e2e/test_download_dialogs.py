@@ -13,7 +13,7 @@ import urllib.parse
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
-from kelo_e2e import PATIENCE, focus, start_window_manager  # noqa: E402
+from kelo_e2e import PATIENCE, focus, start_window_manager, the_window  # noqa: E402
 
 STARTUP_SECONDS = 60.0
 FLOOD_SECONDS = 20.0
@@ -85,9 +85,7 @@ class DownloadDialogsTest(DownloadTestCase):
         return [d for d in app.request("dialogs") if d.get("text") is not None]
 
     def press_in(self, title, *keys):
-        (window,) = wait_until(lambda: (lambda ids: ids if len(ids) == 1 else None)(
-            xdotool("search", "--onlyvisible", "--name", f"^{title}$").split()), 10, what=f"the window {title!r}")
-        focus(window, with_wm=True)
+        focus(the_window(title), with_wm=True)
         for key in keys:
             xdotool("key", key)
 
@@ -114,8 +112,7 @@ class DownloadDialogsTest(DownloadTestCase):
         self.assertTrue(cancelled)
         wait_until(lambda: self.save_dialogs(app), 20, what="a save dialog after the cancelled one")
         # Alt+F4 on the workspace window, past the modal dialog.
-        (window,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Kelo$").split(), 10,
-                               what="the workspace window")
+        window = the_window()
         focus(window)
         closed_at = time.monotonic()
         xdotool("key", "alt+F4")

@@ -10,7 +10,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from download_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
-from kelo_e2e import PATIENCE, focus, holds_for  # noqa: E402
+from kelo_e2e import PATIENCE, focus, holds_for, the_window  # noqa: E402
 
 STARTUP_SECONDS = 60.0
 # How long nothing may appear after the frame's script clicked.
@@ -78,8 +78,7 @@ class DownloadFramesTest(DownloadTestCase):
 
     def click_in_frame(self, app):
         """Clicks the middle of the frame with the mouse, as the user does."""
-        (window_id,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", "^Kelo$").split(), 10,
-                                  what="the workspace window")
+        window_id = the_window()
         w = app.window("workspace")
         menu_height = w["height"] - w["view_height"]
         box = app.eval("workspace", "const r = document.getElementById('f').getBoundingClientRect();"

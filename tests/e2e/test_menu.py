@@ -74,7 +74,7 @@ class MenuTest(k.AppTestCase):
 
     def test_open_in_browser_hands_the_dashboard_to_the_default_handler(self):
         app = self.start_shown()
-        visible = window_ids("Kelo")
+        visible = [k.the_window()]
         choose(app, BROWSER)
         wait_until(lambda: self.home.opened(), 10, what="an address at the default handler")
         k.holds_for(lambda: len(self.home.opened()) == 1, 1.0, "one address at the default handler")

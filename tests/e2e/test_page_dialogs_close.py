@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from workspace_case import *  # noqa: E402,F403
 from kelo_service import page  # noqa: E402
-from kelo_e2e import start_window_manager, window_ids, xdotool  # noqa: E402
+from kelo_e2e import start_window_manager, the_window, xdotool  # noqa: E402
 
 STARTUP_SECONDS = 60.0
 # The program must be gone this long after the close (not scaled: a bound of the behaviour).
@@ -66,7 +66,7 @@ class PageDialogsCloseTest(WorkspaceTestCase):
     def focus_workspace(self, app):
         """Gives the workspace window the keyboard, past its modal dialog, and
         waits until GTK says it has it."""
-        (window,) = wait_until(lambda: window_ids("Kelo"), 10, what="the workspace window")
+        window = the_window()
 
         def focused():
             xdotool("windowfocus", "--sync", window, check=False)
@@ -78,7 +78,7 @@ class PageDialogsCloseTest(WorkspaceTestCase):
         if how == "alt+F4":
             window = self.focus_workspace(app)
         else:
-            (window,) = wait_until(lambda: window_ids("Kelo"), 10, what="the workspace window")
+            window = the_window()
         closed_at = time.monotonic()
         if how == "alt+F4":
             xdotool("key", "alt+F4")

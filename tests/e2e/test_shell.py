@@ -162,8 +162,7 @@ class LifecycleTest(k.AppTestCase):
         second = subprocess.run([k.BINARY], env=self.home.env(), capture_output=True, timeout=30 * k.PATIENCE)
         self.assertEqual(second.returncode, 0, second.stderr.decode(errors="replace"))
         self.assertEqual(list(app.windows()), ["connection", "workspace"][:len(app.windows())])
-        visible = xdotool("search", "--onlyvisible", "--name", "^Kelo$", check=False).split()
-        self.assertEqual(len(visible), 1)
+        k.the_window()  # the one window stays the only one shown
 
 
 class WindowStateTest(k.AppTestCase):

@@ -178,10 +178,9 @@ class NavigationPolicyTest(WorkspaceTestCase):
         """A real click in the middle of the frame the case placed."""
         wait_until(lambda: len(self.service.reports("top-frame-ready")) > ready_before, 15,
                    what="the frame laid out")
-        ids = kelo_e2e.window_ids("Kelo")
-        self.assertEqual(len(ids), 1, "one visible Kelo window")
-        kelo_e2e.focus(ids[0])
-        kelo_e2e.xdotool("mousemove", "--window", ids[0], "400", "430", "click", "1")
+        window_id = kelo_e2e.the_window()
+        kelo_e2e.focus(window_id)
+        kelo_e2e.xdotool("mousemove", "--window", window_id, "400", "430", "click", "1")
 
     def go_to_dashboard(self, app):
         if app.window("workspace")["url"] == DASHBOARD:

@@ -118,9 +118,7 @@ class PageStaysTest(WorkspaceTestCase):
         self.go(app, "/clicks")
         wait_until(lambda: self.service.reports("clicks-ready"), 15, what="the button laid out")
         window = app.window("workspace")
-        ids = kelo_e2e.window_ids("Kelo")
-        self.assertEqual(len(ids), 1, "one visible Kelo window")
-        kelo_e2e.focus(ids[0])
+        kelo_e2e.focus(kelo_e2e.the_window())
         x, y = window["x"] + window["width"] // 2, window["y"] + window["height"] // 2
         for n in range(3):
             subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], check=True, timeout=60)
