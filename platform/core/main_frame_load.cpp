@@ -215,17 +215,15 @@ void MainFrameLoad::failed(std::string_view url, LoadError error) {
 
 MainFrameLoad::Report MainFrameLoad::finished(std::string_view view_url, int http_status, bool still_loading) {
   Report report;
-  report.outcome.superseded = still_loading;
   if (refused_) {
     // The page before stays; a superseded load is the newer one's business.
     const bool page_stands = page_loaded_ && !committed_ && !still_loading;
-    report.outcome = {page_stands, page_stands ? WebErrorStatus::unknown : WebErrorStatus::operation_canceled,
-                      still_loading};
+    report.outcome = {page_stands, page_stands ? WebErrorStatus::unknown : WebErrorStatus::operation_canceled};
   } else if (failure_) {
-    report.outcome = {false, *failure_, still_loading};
+    report.outcome = {false, *failure_};
   } else if (http_status >= 500) {
     // A 4xx answer is the service's own page; a 5xx one means it is not working.
-    report.outcome = {false, WebErrorStatus::server_error_response, still_loading};
+    report.outcome = {false, WebErrorStatus::server_error_response};
   }
   if (!refused_ && !view_url.empty()) report.finished_url = std::string(view_url);
   // A load that never committed left the page as it was, unless it failed:

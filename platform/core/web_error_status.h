@@ -21,7 +21,6 @@ enum class WebErrorStatus : int {
 struct NavigationOutcome {
   bool success = true;
   WebErrorStatus status = WebErrorStatus::unknown;  // meaningful when !success
-  bool superseded = false;                          // a newer navigation is already under way
 };
 
 }  // namespace kelo::shell

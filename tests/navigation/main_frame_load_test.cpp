@@ -94,9 +94,8 @@ Event finish(std::string view_url, NavigationOutcome outcome, std::optional<std:
   return e;
 }
 
-constexpr NavigationOutcome success{true, WebErrorStatus::unknown, false};
-constexpr NavigationOutcome cancelled{false, WebErrorStatus::operation_canceled, false};
-constexpr NavigationOutcome cancelled_by_newer{false, WebErrorStatus::operation_canceled, true};
+constexpr NavigationOutcome success{true, WebErrorStatus::unknown};
+constexpr NavigationOutcome cancelled{false, WebErrorStatus::operation_canceled};
 
 // A service page that loaded, as the start of a case.
 std::vector<Event> loaded(const std::string& url) {
@@ -115,7 +114,7 @@ struct Case {
 };
 
 bool same_outcome(const NavigationOutcome& a, const NavigationOutcome& b) {
-  return a.success == b.success && a.superseded == b.superseded && (a.success || a.status == b.status);
+  return a.success == b.success && (a.success || a.status == b.status);
 }
 
 void run(const Case& c) {
@@ -184,8 +183,7 @@ void run(const Case& c) {
       case Event::Kind::finish: {
         auto report = load.finished(e.url, e.http_status, e.still_loading);
         EXPECT_TRUE(same_outcome(report.outcome, *e.outcome))
-            << "success " << report.outcome.success << " status " << static_cast<int>(report.outcome.status)
-            << " superseded " << report.outcome.superseded;
+            << "success " << report.outcome.success << " status " << static_cast<int>(report.outcome.status);
         EXPECT_EQ(report.finished_url, *e.finished_url);
         break;
       }
@@ -333,7 +331,7 @@ TEST(MainFrameLoad, WhatTheWebProcessStoppedReachesTheHookOnceAndLeavesThePage) 
        {a, service + "/redirect", other + "/away"}},
       {"stopped after a failed load: cancelled, the fall-back stays",
        loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::connection_refused),
-                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a),
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect}, a),
                                       start(a, quiet), stopped(other + "/x"), fail("kelo-blocked:", LoadError::stopped),
                                       finish(a, cancelled, std::nullopt)},
        {a, b, other + "/x"},
@@ -443,9 +441,9 @@ TEST(MainFrameLoad, OutcomesOfLoadsThatRan) {
   const std::string b = service + "/b";
   const Case cases[] = {
       {"a 5xx answer is a failure; a reload goes to it",
-       loaded(a) + std::vector<Event>{start(b, reports(b)), response(b, true), commit(b, quiet),
-                                      finish(b, NavigationOutcome{false, WebErrorStatus::server_error_response, false},
-                                             b, 502)},
+       loaded(a) +
+           std::vector<Event>{start(b, reports(b)), response(b, true), commit(b, quiet),
+                              finish(b, NavigationOutcome{false, WebErrorStatus::server_error_response}, b, 502)},
        {a, b},
        b},
       {"a 404 is the service's own page",
@@ -454,29 +452,29 @@ TEST(MainFrameLoad, OutcomesOfLoadsThatRan) {
        {a, b}},
       {"connection refused: the failed address is kept for a reload",
        {start(a, reports(a)), fail(a, LoadError::connection_refused),
-        finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
+        finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect}, a)},
        {a},
        a},
       {"a failure names the address a reload tries again, not the page before's",
        loaded(a) + std::vector<Event>{start(a, quiet), fail(b, LoadError::connection_refused),
-                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect}, a)},
        {a},
        b},
       {"a failed load's address is kept when the engine names the page still shown again",
        loaded(a) + std::vector<Event>{start(a, quiet), address(b, reports(b)), address(a, quiet),
                                       fail(b, LoadError::connection_refused),
-                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, a)},
+                                      finish(a, NavigationOutcome{false, WebErrorStatus::cannot_connect}, a)},
        {a, b},
        b},
       {"a view taken over with a blank page in it: the blank page named again is no load's",
        {shows("about:blank"), start(a, reports(a)), address("about:blank", quiet),
         fail(a, LoadError::connection_refused),
-        finish("about:blank", NavigationOutcome{false, WebErrorStatus::cannot_connect, false}, "about:blank")},
+        finish("about:blank", NavigationOutcome{false, WebErrorStatus::cannot_connect}, "about:blank")},
        {a},
        a},
       {"a load cancelled by a newer one is cancelled, whatever the page before",
-       loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::cancelled),
-                                      finish(a, cancelled_by_newer, a, 0, true)},
+       loaded(a) +
+           std::vector<Event>{start(b, reports(b)), fail(b, LoadError::cancelled), finish(a, cancelled, a, 0, true)},
        {a, b}},
       {"a load the page stopped is cancelled: nothing changes",
        loaded(a) + std::vector<Event>{start(b, reports(b)), fail(b, LoadError::cancelled), finish(a, cancelled, a)},
