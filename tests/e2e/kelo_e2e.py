@@ -188,12 +188,18 @@ def window_ids(title, visible=True):
     return xdotool(*args, check=False).split()
 
 
+def wait_windows(title, count, timeout=10.0):
+    """The ids of the visible windows titled `title`, once there are `count`.
+    GTK counts a window visible as soon as it is shown; the X server maps it
+    when GTK's request reaches it and a window manager, if any, lets it: a
+    moment later, longer on a busy machine."""
+    return wait_until(lambda: (lambda ids: ids if len(ids) == count else None)(window_ids(title)),
+                      timeout, what=f"{count} visible window(s) titled {title!r}")
+
+
 def the_window(title="Kelo", timeout=10.0):
-    """The id of the one visible window titled `title`, once there is exactly
-    one. GTK counts a window visible as soon as it is shown; the X server maps
-    it only when the window manager lets it, a moment later on a busy machine."""
-    (window_id,) = wait_until(lambda: (lambda ids: ids if len(ids) == 1 else None)(window_ids(title)),
-                              timeout, what=f"one visible window titled {title!r}")
+    """The id of the one visible window titled `title`."""
+    (window_id,) = wait_windows(title, 1, timeout)
     return window_id
 
 

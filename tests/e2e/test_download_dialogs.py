@@ -112,8 +112,7 @@ class DownloadDialogsTest(DownloadTestCase):
         self.assertTrue(cancelled)
         wait_until(lambda: self.save_dialogs(app), 20, what="a save dialog after the cancelled one")
         # Alt+F4 on the workspace window, past the modal dialog.
-        window = the_window()
-        focus(window)
+        focus(the_window())
         closed_at = time.monotonic()
         xdotool("key", "alt+F4")
         status = app.wait_exit(5)

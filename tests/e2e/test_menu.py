@@ -37,11 +37,6 @@ def choose(app, position, with_wm=False):
     k.choose_menu_item(app, k.visible_kelo_label(app), position, with_wm)
 
 
-def wait_boxes(title, count, timeout=10.0):
-    return wait_until(lambda: (lambda ids: ids if len(ids) == count else None)(window_ids(title)),
-                      timeout, what=f"{count} box(es) titled {title!r}")
-
-
 def wait_no_box(title, timeout=10.0):
     wait_until(lambda: not window_ids(title), timeout, what=f"no box titled {title!r}")
 
@@ -103,7 +98,7 @@ class MenuTest(k.AppTestCase):
     def test_about_box_opens_without_blocking_and_closes_with_ok(self):
         app = self.start_shown()
         choose(app, ABOUT)
-        (box,) = wait_boxes(ABOUT_TITLE, 1)
+        (box,) = k.wait_windows(ABOUT_TITLE, 1)
         (shown,) = [d for d in app.request("dialogs") if d["title"] == ABOUT_TITLE]
         self.assertEqual(shown["text"], "Kelo Desktop 0.1.1\nYour little keeper of everything.\n\n"
                                         f"Connected to {k.SERVICE_HOST}")
@@ -111,7 +106,7 @@ class MenuTest(k.AppTestCase):
         # The program goes on while the box is open, and a second box can open.
         self.assert_still_running(app)
         choose(app, ABOUT)
-        boxes = wait_boxes(ABOUT_TITLE, 2)
+        boxes = k.wait_windows(ABOUT_TITLE, 2)
         for box in boxes:
             answer(box, "Return")
         wait_no_box(ABOUT_TITLE)
@@ -166,7 +161,7 @@ class RefreshTest(WorkspaceTestCase):
             with self.subTest(case):
                 self.mark_workspace_page(app)
                 choose(app, REFRESH)
-                (box,) = wait_boxes(REFRESH_TITLE, 1)
+                (box,) = k.wait_windows(REFRESH_TITLE, 1)
                 (shown,) = app.request("dialogs")
                 self.assertEqual((shown["title"], shown["text"], shown["buttons"]),
                                  (REFRESH_TITLE, "Save any unfinished work before refreshing Kelo.",
@@ -187,7 +182,7 @@ class RefreshTest(WorkspaceTestCase):
         app = self.start_connected()
         self.mark_workspace_page(app)
         choose(app, REFRESH, with_wm=True)
-        (box,) = wait_boxes(REFRESH_TITLE, 1)
+        (box,) = k.wait_windows(REFRESH_TITLE, 1)
         answer(box, "alt+F4", with_wm=True)
         wait_no_box(REFRESH_TITLE)
         k.holds_for(lambda: self.dashboard_loads() == 1, 1.5, "no reload of the dashboard")
@@ -197,9 +192,9 @@ class RefreshTest(WorkspaceTestCase):
         app = self.start_connected()
         self.assertEqual(self.dashboard_loads(), 1)
         choose(app, REFRESH)
-        wait_boxes(REFRESH_TITLE, 1)
+        k.wait_windows(REFRESH_TITLE, 1)
         choose(app, REFRESH)
-        boxes = wait_boxes(REFRESH_TITLE, 2)
+        boxes = k.wait_windows(REFRESH_TITLE, 2)
         for n, box in enumerate(boxes, start=1):
             answer(box, "Return")
             self.wait_dashboard_loads(1 + n)
@@ -220,7 +215,7 @@ class RefreshHiddenWorkspaceTest(WorkspaceTestCase):
         self.service.clear()
         self.service.start()
         choose(app, REFRESH)
-        (box,) = wait_boxes(REFRESH_TITLE, 1)
+        (box,) = k.wait_windows(REFRESH_TITLE, 1)
         answer(box, "Return")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/projects/42"), 15,
                    what="the reload at the service")
@@ -237,7 +232,7 @@ class RefreshAfterAFailedFirstLoadTest(WorkspaceTestCase):
         wait_until(lambda: self.current_status(app) == "unavailable", 40, what="the unavailable state")
         self.service.start()
         choose(app, REFRESH)
-        (box,) = wait_boxes(REFRESH_TITLE, 1)
+        (box,) = k.wait_windows(REFRESH_TITLE, 1)
         answer(box, "Return")
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/dashboard"), 15,
                    what="the reload at the service")

@@ -65,9 +65,7 @@ class WebProcessTest(WorkspaceTestCase):
 
     def refresh_from_the_menu(self, app):
         k.choose_menu_item(app, k.visible_kelo_label(app), REFRESH)
-        box = wait_until(lambda: (lambda ids: ids[0] if len(ids) == 1 else None)(k.window_ids(REFRESH_TITLE)),
-                         10, what="the refresh box")
-        k.focus(box)
+        k.focus(k.the_window(REFRESH_TITLE))
         k.press("Return")
         wait_until(lambda: not k.window_ids(REFRESH_TITLE), 10, what="the refresh box closed")
 
