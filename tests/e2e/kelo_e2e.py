@@ -585,6 +585,13 @@ class AppTestCase(unittest.TestCase):
         self.apps = []
 
     def tearDown(self):
+        outcome = getattr(self, "_outcome", None)
+        if outcome is not None and not outcome.success:
+            # What the program said is often the one clue to a failure seen once.
+            for app in self.apps:
+                tail = app.stderr_text()[-4000:]
+                if tail:
+                    print(f"--- the program's standard error (pid {app.proc.pid}) ends with:\n{tail}", file=sys.stderr)
         for app in self.apps:
             app.close()
         self.home.remove()
