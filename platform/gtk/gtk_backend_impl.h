@@ -53,9 +53,10 @@ struct NativeWindow {
   std::unique_ptr<shell::MainFrameLoad> load;  // the main frame's load: phases, outcome, what the hook hears
   shell::NormalGeometryTracker geometry;
   bool closing = false;
-  shell::UserClicks clicks;  // the user's clicks, for the download and print rules
-  shell::PrintGate prints;   // which print requests open the print dialog
-  shell::PopupGate popups;   // which new-window requests are handed out
+  shell::UserClicks clicks;                  // the user's clicks, for the download and print rules
+  shell::PrintGate prints;                   // which print requests open the print dialog
+  GPtr<WebKitPrintOperation> waiting_print;  // a request that came before who asked (PrintGate)
+  shell::PopupGate popups;                   // which new-window requests are handed out
   // A load the backend asked for whose start the web process has not
   // reported yet (see web_process.cpp); `uri` empty for a reload.
   struct OwnLoad {

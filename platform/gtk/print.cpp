@@ -1,13 +1,15 @@
 // The page's print(): the print dialog opens only as shell::PrintGate allows,
 // one at a time, and without a nested main loop, so that it never keeps the
 // window from closing (page_dialogs.h). The engine's "print" signal does not
-// tell which frame asked: the web process's module reports the frame first
-// (gate::print_requester, over the same ordered connection).
+// tell which frame asked: the web process's module reports the frame
+// (gate::print_requester), mostly just before the request but not always
+// (print_gate.h), so a request may wait for its note.
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -80,6 +82,15 @@ void show_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation) {
   gtk_widget_show(print->dialog);
 }
 
+shell::PrintDialogState print_dialogs() {
+  return page_dialog_open(PageDialogKind::print) ? shell::PrintDialogState::open : shell::PrintDialogState::none_open;
+}
+
+std::string top_uri(WebKitWebView* view) {
+  const gchar* top = webkit_web_view_get_uri(view);
+  return top ? top : "";
+}
+
 }  // namespace
 
 void GtkBackend::watch_print_requests(NativeWindow& w) {
@@ -87,7 +98,7 @@ void GtkBackend::watch_print_requests(NativeWindow& w) {
   g_signal_connect(w.view, "print", G_CALLBACK(&GtkBackend::on_print), &w);
 }
 
-gboolean GtkBackend::on_print_requester(WebKitWebView*, WebKitUserMessage* message, gpointer window) noexcept {
+gboolean GtkBackend::on_print_requester(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
@@ -98,8 +109,12 @@ gboolean GtkBackend::on_print_requester(WebKitWebView*, WebKitUserMessage* messa
     gboolean main_frame = FALSE;
     const gchar* origin = nullptr;
     g_variant_get(parameters, "(b&s)", &main_frame, &origin);
-    w->prints.requested(
-        {main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""});
+    const auto verdict = w->prints.requested(
+        {main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""},
+        top_uri(view), print_dialogs(), w->clicks, shell::UserClicks::Clock::now());
+    // Nothing waits any more, whatever the verdict.
+    GPtr<WebKitPrintOperation> operation = std::exchange(w->waiting_print, GPtr<WebKitPrintOperation>{});
+    if (verdict == shell::PrintVerdict::open_dialog && operation) show_print_dialog(view, operation.get());
   });
   return handled;
 }
@@ -107,12 +122,16 @@ gboolean GtkBackend::on_print_requester(WebKitWebView*, WebKitUserMessage* messa
 gboolean GtkBackend::on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    const gchar* top = webkit_web_view_get_uri(view);
-    const auto dialogs =
-        page_dialog_open(PageDialogKind::print) ? shell::PrintDialogState::open : shell::PrintDialogState::none_open;
-    if (w->prints.judge(top ? top : "", dialogs, w->clicks, shell::UserClicks::Clock::now()) ==
-        shell::PrintVerdict::open_dialog) {
-      show_print_dialog(view, operation);
+    w->waiting_print = {};
+    switch (w->prints.judge(top_uri(view), print_dialogs(), w->clicks, shell::UserClicks::Clock::now())) {
+      case shell::PrintVerdict::open_dialog:
+        show_print_dialog(view, operation);
+        break;
+      case shell::PrintVerdict::wait_for_requester:
+        w->waiting_print = GPtr<WebKitPrintOperation>::retain(operation);
+        break;
+      case shell::PrintVerdict::ignore:
+        break;
     }
   });
   return TRUE;  // never the engine's own dialog, which runs a loop of its own

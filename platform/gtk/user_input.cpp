@@ -4,8 +4,11 @@
 // (with the link it hit): pages and frames can neither see it nor post in its
 // name, and input a script makes is not the user's (`isTrusted`). Its message
 // leaves the web process before the engine asks for the window, download or
-// print the input caused, over the same ordered connection, so the input is
-// known when the request is judged.
+// print the input caused, on the same connection. The UI process can take a
+// synchronous request (a new window, a print) ahead of it: a window then
+// counts as one the page asked for by itself (popup_gate.h); a print waits
+// for its own note, sent after the input (print_gate.h), so the input is
+// known when it is judged.
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>

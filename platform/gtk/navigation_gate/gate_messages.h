@@ -15,8 +15,9 @@ inline constexpr const char* blocked = "kelo-blocked";
 // Module to UI process: the URL of a main-frame load that never reaches the
 // network, stopped before it started: the page stays as it was.
 inline constexpr const char* refused_in_place = "kelo-refused-in-place";
-// Module to UI process, just before the engine asks to print: which frame
-// called print(), "(bs)": whether it is the main frame, its document's origin.
+// Module to UI process, as a frame calls print(), just before the engine asks
+// to print (which can overtake it: print_gate.h): which frame called it,
+// "(bs)": whether it is the main frame, its document's origin.
 inline constexpr const char* print_requester = "kelo-print-requester";
 
 // Where the module moves a request it stopped: a scheme no one serves, so it

@@ -1,7 +1,7 @@
 // In the web process: which frame calls print(). The engine's request to
 // print names no frame; each frame's print() first tells the UI process
 // gate::print_requester (gate_messages.h) with whether it is the main frame
-// and the origin of its document, over the same ordered connection the request then takes.
+// and the origin of its document, on the connection the request then takes.
 #pragma once
 
 namespace kelo::navigation_gate {
