@@ -36,9 +36,7 @@ class GnomeSecondStartTest(WorkspaceTestCase):
 
     def click_on(self, pid):
         """Gives the window of process `pid` the focus, as the user's click on it does."""
-        js = """const w = global.display.list_all_windows().find(w => w.get_pid() === %d);
-            if (w) w.activate(global.get_current_time()); !!(w && w.has_focus())""" % pid
-        wait_until(lambda: k.shell_eval(js), 30, interval=0.5, what=f"the window of {pid} with the focus")
+        k.shell_window_call(pid, "activate(global.get_current_time())", until="w.has_focus()")
 
     def start_in_front(self):
         """The program connected, its workspace clicked on: it started from

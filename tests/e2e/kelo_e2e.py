@@ -143,11 +143,18 @@ def shell_windows(wm_class=None):
                             attention: w.demands_attention}}; }})""")
 
 
-def shell_window_call(pid, call):
+def shell_window_call(pid, call, until="true"):
     """Calls `call` (such as "maximize(imports.gi.Meta.MaximizeFlags.BOTH)")
-    on the shell's window of process `pid`, as the user's click would."""
-    return shell_eval(f"""const w = global.display.list_all_windows().find(w => w.get_pid() === {int(pid)});
-        if (w) w.{call}; !!w""")
+    on the shell's window of process `pid`, as the user's click would, once
+    it is the only one the shell manages for that process and is on the
+    screen (the shell manages a window before its first frame shows, and
+    one the program just hid a moment longer), again until `until` (an
+    expression of `w`) holds."""
+    js = f"""const all = global.display.list_all_windows().filter(w => w.get_pid() === {int(pid)});
+        const actor = all.length === 1 ? all[0].get_compositor_private() : null;
+        const w = actor && actor.visible ? all[0] : null;
+        if (w) w.{call}; !!(w && ({until}))"""
+    wait_until(lambda: shell_eval(js), 30, interval=0.5, what=f"{call} on the one shown window of {pid}")
 
 
 def set_monitor_scale(scale):
