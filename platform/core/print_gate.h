@@ -26,7 +26,8 @@ enum class PrintDialogState { none_open, open };
 enum class PrintVerdict { open_dialog, ignore, wait_for_requester };
 
 // The rule, per webview, fed on the loop thread:
-// - a request nobody is known to have made does nothing;
+// - a request nobody is known to have made (no note of who asked within
+//   `pairing` of it) does nothing;
 // - while a print dialog is open, another request does nothing;
 // - the top page, and frames of its origin, print as they ask;
 // - a frame of another origin only from the user's own click in a frame of
