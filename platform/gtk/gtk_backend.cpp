@@ -151,26 +151,25 @@ gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline
 
 namespace {
 
-constexpr const char* navigation_gate_module = "libkelo_navigation_gate.so";
+constexpr const char* web_module_file = "libkelo_web_module.so";
 
-// The navigation gate runs in WebKit's web processes; they are started
+// The web module runs in WebKit's web processes; they are started
 // later and load it from its folder beside the program, found only relative
 // to the program's own executable. Without it the content filter still keeps
 // other hosts' pages out, which is said once on standard error.
-void set_navigation_gate_directory(WebKitWebContext* context, const std::string& service_host) {
+void set_web_module_directory(WebKitWebContext* context, const std::string& service_host) {
   auto exe = GCharsPtr::adopt(g_file_read_link("/proc/self/exe", nullptr));
   GCharsPtr folder;
   if (exe.get()) {
     auto dir = GCharsPtr::adopt(g_path_get_dirname(exe.get()));
     folder = GCharsPtr::adopt(g_build_filename(dir.get(), KELO_WEB_EXTENSION_RELATIVE_DIR, nullptr));
   }
-  auto module =
-      GCharsPtr::adopt(folder.get() ? g_build_filename(folder.get(), navigation_gate_module, nullptr) : nullptr);
+  auto module = GCharsPtr::adopt(folder.get() ? g_build_filename(folder.get(), web_module_file, nullptr) : nullptr);
   if (!module.get() || !g_file_test(module.get(), G_FILE_TEST_IS_REGULAR)) {
     g_printerr(
-        "kelo-desktop: the navigation module %s is missing; other sites' pages are kept out by the content "
+        "kelo-desktop: the web module %s is missing; other sites' pages are kept out by the content "
         "filter alone\n",
-        module.get() ? module.get() : navigation_gate_module);
+        module.get() ? module.get() : web_module_file);
     return;
   }
   webkit_web_context_set_web_extensions_directory(context, folder.get());
@@ -267,7 +266,7 @@ void GtkBackend::ensure_context() {
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkBackend::on_uri_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  if (!profile_.service_host.empty()) set_navigation_gate_directory(context_.get(), profile_.service_host);
+  if (!profile_.service_host.empty()) set_web_module_directory(context_.get(), profile_.service_host);
   watch_close_requests();
   ask_where_downloads_go(context_.get(), [this](WebKitWebView* view) -> shell::UserClicks* {
     NativeWindow* w = find(view);

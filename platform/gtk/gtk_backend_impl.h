@@ -28,10 +28,10 @@
 
 #include "platform/base/result.h"
 #include "platform/core/fatal.h"
+#include "platform/core/hand_out_limit.h"
 #include "platform/core/launch_token.h"
 #include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
-#include "platform/core/popup_gate.h"
 #include "platform/core/print_gate.h"
 #include "platform/core/user_clicks.h"
 #include "platform/core/window_state.h"
@@ -56,7 +56,7 @@ struct NativeWindow {
   shell::UserClicks clicks;                  // the user's clicks, for the download and print rules
   shell::PrintGate prints;                   // which print requests open the print dialog
   GPtr<WebKitPrintOperation> waiting_print;  // a request that came before who asked (PrintGate)
-  shell::PopupGate popups;                   // which new-window requests are handed out
+  shell::HandOutLimit hand_outs;  // which addresses are handed to the system: new windows, stopped navigations
   // A load the backend asked for whose start the web process has not
   // reported yet (see web_process.cpp); `uri` empty for a reload.
   struct OwnLoad {
@@ -217,7 +217,7 @@ class GtkBackend final : public shell::NativeBackend {
   // Keeps a navigation's gesture flag for the limit on stopped navigations.
   static void note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
-  static gboolean on_gate_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
+  static gboolean on_module_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
   static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
   // The user's inputs (user_input.cpp), and the verdict on a new window (popups.cpp).
   static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
@@ -236,7 +236,7 @@ class GtkBackend final : public shell::NativeBackend {
   shell::LaunchTokens launch_;  // handed on by a second start, then dropped
   shell::ApplicationProfile profile_;
   GPtr<WebKitWebContext> context_;
-  // Stops other hosts' main-frame documents if the navigation gate is missing;
+  // Stops other hosts' main-frame documents if the web module is missing;
   // compiled before the first window. Empty when it could not be compiled.
   GPtr<WebKitUserContentFilter> navigation_filter_;
   // A view for the next window, its web process started (native_windows.cpp).

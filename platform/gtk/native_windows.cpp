@@ -84,8 +84,8 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
       },
       // Stopped navigations leave within the pop-ups' limit.
       [window_record](std::string_view uri) {
-        return window_record->popups.judge_navigation(uri, shell::PopupGate::Clock::now()) ==
-               shell::PopupVerdict::hand_out;
+        return window_record->hand_outs.judge_navigation(uri, shell::HandOutLimit::Clock::now()) ==
+               shell::HandOutVerdict::hand_out;
       });
   // The spare view's empty document: the engine names it again when the
   // first load fails, which is no load's address.
@@ -202,7 +202,7 @@ void GtkBackend::ready_spare_view() {
   webkit_web_view_load_html(spare_view_.get(), "", nullptr);
 }
 
-// Every view starts behind the content filter, until the navigation gate says
+// Every view starts behind the content filter, until the web module says
 // it watches the view's page.
 GPtr<WebKitUserContentManager> GtkBackend::new_content_manager() {
   auto ucm = GPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
@@ -216,7 +216,7 @@ GPtr<WebKitUserContentManager> GtkBackend::new_content_manager() {
 WebKitWebView* GtkBackend::new_view(WebKitUserContentManager* ucm) {
   auto* view = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm, nullptr));
-  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkBackend::on_gate_ready), this);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkBackend::on_module_ready), this);
   return view;
 }
 

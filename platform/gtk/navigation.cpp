@@ -9,22 +9,24 @@
 #include "platform/core/main_frame_load.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
-#include "platform/gtk/navigation_gate/gate_messages.h"
 #include "platform/gtk/pending_script_reply.h"
 #include "platform/gtk/web_host.h"
+#include "platform/gtk/web_module/module_messages.h"
 
 namespace kelo::gtk {
+
+namespace message = web_module::message;
 
 // What WebKitGTK 2.50 tells, and when (measured; see docs/navigation.md):
 // - The navigation gate, a module in the web process, stops every main-
 //   frame http or https request the service test does not allow before it is
-//   sent and reports it (gate::blocked); allowed ones go out untouched and
-//   are reported as they leave (gate::loading). It stops a main-frame load
+//   sent and reports it (message::blocked); allowed ones go out untouched and
+//   are reported as they leave (message::loading). It stops a main-frame load
 //   that never reaches the network (about:blank, data:, mailto:, ...) as it
-//   starts, before anything commits, and reports it (gate::refused_in_place).
+//   starts, before anything commits, and reports it (message::refused_in_place).
 //   A content filter compiled before the first load stops the same http and
-//   https requests ("load-failed", policy error 104) until the gate says it
-//   watches the page (gate::ready): it acts before the gate would.
+//   https requests ("load-failed", policy error 104) until the web module says it
+//   watches the page (message::ready): it acts before the module would.
 // - "decide-policy" NAVIGATION_ACTION cannot tell the main frame from a
 //   frame: nothing is decided there; only its gesture flag is kept for the
 //   limit on what is handed out.
@@ -33,7 +35,7 @@ namespace kelo::gtk {
 //   the view still names the page before; "notify::uri" names the load's own
 //   address only once its answer comes, and the page still shown again when
 //   it fails. The started hook hears such a load's address from its request
-//   (gate::loading), or else from the first event that names it.
+//   (message::loading), or else from the first event that names it.
 // The inference from these events is shell::MainFrameLoad's; this file only
 // translates.
 
@@ -41,7 +43,7 @@ using shell::PageLoadPhase;
 
 namespace {
 
-// Back to the page a refused document replaced, when the gate did not stop
+// Back to the page a refused document replaced, when the web module did not stop
 // it first (the module missing); the engine keeps that page in memory.
 void go_back(NativeWindow& w) {
   WebKitBackForwardListItem* back =
@@ -57,8 +59,8 @@ int main_resource_status(WebKitWebView* view) {
   return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
 }
 
-// Where the gate moves a request it stopped.
-bool is_stopped_uri(const gchar* uri) { return uri && g_str_has_prefix(uri, gate::stopped_uri_prefix); }
+// Where the web module moves a request it stopped.
+bool is_stopped_uri(const gchar* uri) { return uri && g_str_has_prefix(uri, message::stopped_uri_prefix); }
 
 // WebKit's code for a load its content filter blocked.
 constexpr int content_filter_blocked = 104;
@@ -119,7 +121,7 @@ void GtkBackend::note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* 
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri) return;
-  w.popups.navigation_decided(
+  w.hand_outs.navigation_decided(
       uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent);
 }
 
@@ -164,10 +166,10 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   return handled;
 }
 
-gboolean GtkBackend::on_gate_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept {
+gboolean GtkBackend::on_module_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept {
   auto* backend = static_cast<GtkBackend*>(self);
-  if (std::string_view(webkit_user_message_get_name(message)) != gate::ready) return FALSE;
-  // The gate watches this page from now on: the content filter, which acts
+  if (std::string_view(webkit_user_message_get_name(message)) != message::ready) return FALSE;
+  // The web module watches this page from now on: the content filter, which acts
   // before it and cannot say where a redirect was going, steps aside.
   if (backend->navigation_filter_) {
     webkit_user_content_manager_remove_filter(webkit_web_view_get_user_content_manager(view),
@@ -181,12 +183,12 @@ gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message,
   gboolean handled = FALSE;
   shell::run_guarded([&] {
     const std::string_view name = webkit_user_message_get_name(message);
-    if (name != gate::blocked && name != gate::loading && name != gate::refused_in_place) return;
+    if (name != message::blocked && name != message::loading && name != message::refused_in_place) return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
     const std::string_view url = g_variant_get_string(parameters, nullptr);
-    if (name == gate::loading) {
+    if (name == message::loading) {
       // An allowed request of the main frame's load left: the load's own
       // address, known before the engine names it.
       auto step = w->load->requested(url);
@@ -194,12 +196,12 @@ gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message,
       if (step.stop) webkit_web_view_stop_loading(w->view);
       return;
     }
-    if (name == gate::refused_in_place) {
+    if (name == message::refused_in_place) {
       // Stopped before it began: the engine reports no load of it.
       w->load->refused_in_place(url);
       return;
     }
-    // The gate stopped a main-frame request before it was sent: the hook
+    // The web module stopped a main-frame request before it was sent: the hook
     // hears of it once; nothing is asked for again.
     w->load->stopped(url);
   });
@@ -222,7 +224,7 @@ void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpo
     NativeWindow* w = backend->find(view);
     if (!w) return;
     const gchar* uri = webkit_web_view_get_uri(view);
-    // The address the gate moved a stopped request to is no page.
+    // The address the web module moved a stopped request to is no page.
     const std::string_view view_uri = is_stopped_uri(uri) ? "" : (uri ? uri : "");
     auto carry_out = [&](const shell::MainFrameLoad::Step& step) {
       if (step.started_url) backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
@@ -275,7 +277,7 @@ gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*
   shell::run_guarded([&] {
     NativeWindow* w = backend->find(view);
     if (!w) return;
-    // A request the gate stopped fails on the address it was moved to.
+    // A request the web module stopped fails on the address it was moved to.
     w->load->failed(uri ? uri : "", is_stopped_uri(uri) ? shell::LoadError::stopped : load_error_of(error));
   });
   return TRUE;  // no WebKit error page

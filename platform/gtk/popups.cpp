@@ -1,4 +1,4 @@
-// New-window requests, judged by shell::PopupGate with the user's inputs
+// New-window requests, judged by shell::HandOutLimit with the user's inputs
 // (user_input.cpp).
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/core/fatal.h"
-#include "platform/core/popup_gate.h"
+#include "platform/core/hand_out_limit.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
 
@@ -24,8 +24,8 @@ void GtkBackend::judge_new_window(NativeWindow& w, WebKitNavigationAction* actio
   const gchar* top = webkit_web_view_get_uri(w.view);
   const auto gesture =
       webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent;
-  if (w.popups.judge(top ? top : "", referrer ? referrer : "", gesture, shell::PopupGate::Clock::now()) ==
-      shell::PopupVerdict::drop) {
+  if (w.hand_outs.judge(top ? top : "", referrer ? referrer : "", gesture, shell::HandOutLimit::Clock::now()) ==
+      shell::HandOutVerdict::drop) {
     return;
   }
   w.backend->events_->new_window_requested(w.label, uri);

@@ -2,7 +2,7 @@
 // one at a time, and without a nested main loop, so that it never keeps the
 // window from closing (page_dialogs.h). The engine's "print" signal does not
 // tell which frame asked: the web process's module reports the frame
-// (gate::print_requester), mostly just before the request but not always
+// (message::print_requester), mostly just before the request but not always
 // (print_gate.h), so a request may wait for its note.
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
@@ -14,10 +14,12 @@
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
-#include "platform/gtk/navigation_gate/gate_messages.h"
 #include "platform/gtk/page_dialogs.h"
+#include "platform/gtk/web_module/module_messages.h"
 
 namespace kelo::gtk {
+
+namespace message = web_module::message;
 
 namespace {
 
@@ -102,7 +104,7 @@ gboolean GtkBackend::on_print_requester(WebKitWebView* view, WebKitUserMessage* 
   auto* w = static_cast<NativeWindow*>(window);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
-    if (std::string_view(webkit_user_message_get_name(message)) != gate::print_requester) return;
+    if (std::string_view(webkit_user_message_get_name(message)) != message::print_requester) return;
     handled = TRUE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) return;

@@ -6,7 +6,7 @@
 // leaves the web process before the engine asks for the window, download or
 // print the input caused, on the same connection. The UI process can take a
 // synchronous request (a new window, a print) ahead of it: a window then
-// counts as one the page asked for by itself (popup_gate.h); a print waits
+// counts as one the page asked for by itself (hand_out_limit.h); a print waits
 // for its own note, sent after the input (print_gate.h), so the input is
 // known when it is judged.
 #include <webkit2/webkit2.h>
@@ -74,7 +74,7 @@ void GtkBackend::on_user_input(WebKitUserContentManager*, WebKitJavascriptResult
     const auto& kind = input["kind"].get_ref<const std::string&>();
     const auto& origin = input["origin"].get_ref<const std::string&>();
     if (kind == "press") {
-      w->popups.user_input(origin, shell::PopupGate::Clock::now());
+      w->hand_outs.user_input(origin, shell::HandOutLimit::Clock::now());
     } else if (kind == "click") {
       w->clicks.clicked(origin, input["link"].get_ref<const std::string&>(), shell::UserClicks::Clock::now());
     }

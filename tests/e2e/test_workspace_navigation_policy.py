@@ -8,7 +8,7 @@ and Forward step one page. Frames of other hosts inside a service page still
 load.
 
 The same table runs against a copy of the program in a folder with no
-navigation module beside it: nothing leaves then either, and the program says
+web module beside it: nothing leaves then either, and the program says
 once that the module is missing."""
 import os
 import shutil
@@ -233,7 +233,7 @@ class NavigationPolicyTest(WorkspaceTestCase):
         app.eval("workspace", click(service_url("/redirect?to=" + q(OTHER + "/late", safe=""))) + " return true;")
         kelo_e2e.holds_for(lambda: self.current_status(app) == "connected" and self.visible(app, "workspace"), 30,
                            what="the workspace stays connected past the watchdog's 25 s")
-        self.assertEqual(app.stderr_text().count("navigation module"), 0 if self.binary is None else 1,
+        self.assertEqual(app.stderr_text().count("web module"), 0 if self.binary is None else 1,
                          app.stderr_text()[-2000:])
 
     def print_table(self, rows):

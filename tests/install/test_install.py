@@ -116,7 +116,7 @@ class InstalledProgramTest(unittest.TestCase):
         program = os.path.join(self.prefix, "bin", "kelo-desktop")
         text = subprocess.run(["strings", "-a", program], capture_output=True, text=True, check=True).stdout
         self.assertEqual([line for line in text.splitlines() if os.path.realpath(BUILD) in line], [])
-        module = os.path.join(self.prefix, "lib", "kelo-desktop", "web-extensions", "libkelo_navigation_gate.so")
+        module = os.path.join(self.prefix, "lib", "kelo-desktop", "web-extensions", "libkelo_web_module.so")
         self.assertTrue(os.path.isfile(module), "the navigation module is installed beside the program")
 
     def test_the_module_is_found_beside_the_program_only(self):
@@ -126,7 +126,7 @@ class InstalledProgramTest(unittest.TestCase):
         os.makedirs(elsewhere, exist_ok=True)
         copy = shutil.copy2(os.path.join(self.prefix, "bin", "kelo-desktop"), elsewhere)
         said = self.run_program(copy, "copied")
-        self.assertEqual(said.count("navigation module"), 1, said)
+        self.assertEqual(said.count("web module"), 1, said)
 
     def test_the_install_manifest_removes_every_installed_file(self):
         with open(self.manifest) as f:

@@ -1,4 +1,4 @@
-#include "platform/core/popup_gate.h"
+#include "platform/core/hand_out_limit.h"
 
 #include <algorithm>
 
@@ -17,16 +17,18 @@ std::string_view without_fragment(std::string_view url) { return url.substr(0, u
 
 }  // namespace
 
-void PopupGate::user_input(std::string_view origin, Clock::time_point now) { input_ = Input{origin_of(origin), now}; }
-
-PopupVerdict PopupGate::unprompted(Clock::time_point now) {
-  if (last_unprompted_ && now - *last_unprompted_ < unprompted_interval) return PopupVerdict::drop;
-  last_unprompted_ = now;
-  return PopupVerdict::hand_out;
+void HandOutLimit::user_input(std::string_view origin, Clock::time_point now) {
+  input_ = Input{origin_of(origin), now};
 }
 
-PopupVerdict PopupGate::judge(std::string_view top_url, std::string_view referrer, UserGesture gesture,
-                              Clock::time_point now) {
+HandOutVerdict HandOutLimit::unprompted(Clock::time_point now) {
+  if (last_unprompted_ && now - *last_unprompted_ < unprompted_interval) return HandOutVerdict::drop;
+  last_unprompted_ = now;
+  return HandOutVerdict::hand_out;
+}
+
+HandOutVerdict HandOutLimit::judge(std::string_view top_url, std::string_view referrer, UserGesture gesture,
+                                   Clock::time_point now) {
   // With no referrer the requester cannot be told; such a request is never
   // taken for the top-level page's own.
   const std::optional<std::string> requester =
@@ -37,21 +39,21 @@ PopupVerdict PopupGate::judge(std::string_view top_url, std::string_view referre
     input_.reset();  // one per click or key press
     // What the same handler asks for next is the page's own.
     last_unprompted_ = now;
-    return PopupVerdict::hand_out;
+    return HandOutVerdict::hand_out;
   }
 
   const std::string top = origin_of(top_url);
   const bool own_page = requester && *requester != opaque && *requester == top;
-  if (!own_page) return PopupVerdict::drop;
+  if (!own_page) return HandOutVerdict::drop;
   return unprompted(now);
 }
 
-void PopupGate::navigation_decided(std::string_view url, UserGesture gesture) {
+void HandOutLimit::navigation_decided(std::string_view url, UserGesture gesture) {
   if (navigations_.size() == navigations_kept) navigations_.pop_front();
   navigations_.emplace_back(std::string(without_fragment(url)), gesture);
 }
 
-PopupVerdict PopupGate::judge_navigation(std::string_view url, Clock::time_point now) {
+HandOutVerdict HandOutLimit::judge_navigation(std::string_view url, Clock::time_point now) {
   const std::string_view key = without_fragment(url);
   auto it =
       std::find_if(navigations_.rbegin(), navigations_.rend(), [&](const auto& entry) { return entry.first == key; });
@@ -59,7 +61,7 @@ PopupVerdict PopupGate::judge_navigation(std::string_view url, Clock::time_point
   if (gesture == UserGesture::present && input_ && now - input_->at <= input_lasts) {
     input_.reset();
     last_unprompted_ = now;
-    return PopupVerdict::hand_out;
+    return HandOutVerdict::hand_out;
   }
   return unprompted(now);
 }

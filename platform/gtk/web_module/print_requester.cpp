@@ -1,13 +1,13 @@
-#include "platform/gtk/navigation_gate/print_requester.h"
+#include "platform/gtk/web_module/print_requester.h"
 
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
 
-#include "platform/gtk/navigation_gate/gate_messages.h"
-#include "platform/gtk/navigation_gate/module_world.h"
+#include "platform/gtk/web_module/module_messages.h"
+#include "platform/gtk/web_module/module_world.h"
 
-namespace kelo::navigation_gate {
+namespace kelo::web_module {
 
 namespace {
 
@@ -60,8 +60,8 @@ void on_print_called(gpointer data) {
   if (page && frame) {
     const std::string origin = origin_of_document(frame);
     GVariant* parameters = g_variant_new("(bs)", webkit_frame_is_main_frame(frame), origin.c_str());
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kelo::gtk::gate::print_requester, parameters),
-                                         nullptr, nullptr, nullptr);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(message::print_requester, parameters), nullptr,
+                                         nullptr, nullptr);
   }
   if (frame) g_object_unref(frame);
   if (page) g_object_unref(page);
@@ -92,4 +92,4 @@ void tell_print_requesters() {
                    nullptr);
 }
 
-}  // namespace kelo::navigation_gate
+}  // namespace kelo::web_module

@@ -12,23 +12,20 @@
 // document, scripts and form state, and it is reported to the UI process.
 //
 // The rules are kelo::url's (navigation_request.h); this file translates.
-// Start-up data (from the UI process): the service host, a string. The
-// messages are named in gate_messages.h. Before the engine asks to print,
-// each frame's print() tells which frame asked (print_requester.h).
-#include <webkit2/webkit-web-extension.h>
+#include "platform/gtk/web_module/navigation.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "platform/gtk/navigation_gate/gate_messages.h"
-#include "platform/gtk/navigation_gate/module_world.h"
-#include "platform/gtk/navigation_gate/print_requester.h"
+#include "platform/gtk/web_module/module_messages.h"
+#include "platform/gtk/web_module/module_world.h"
 #include "platform/url/navigation_request.h"
 
-namespace {
+namespace kelo::web_module {
 
-namespace gate = kelo::gtk::gate;
+namespace {
 
 std::string& service_host() {
   static std::string host;
@@ -50,7 +47,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
                          gpointer) noexcept {
   const gchar* uri = webkit_uri_request_get_uri(request);
   if (!uri) return FALSE;
-  kelo::url::OutgoingRequest facts;
+  url::OutgoingRequest facts;
   facts.url = uri;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   facts.sec_fetch_dest = header(headers, "Sec-Fetch-Dest");
@@ -60,18 +57,18 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     if (from) facts.redirected_from = std::string_view(from);
     facts.location = header(webkit_uri_response_get_http_headers(redirected_response), "Location");
   }
-  const auto decision = kelo::url::decide_request(facts, service_host());
+  const auto decision = url::decide_request(facts, service_host());
   switch (decision.verdict) {
-    case kelo::url::RequestVerdict::other:
+    case url::RequestVerdict::other:
       return FALSE;
-    case kelo::url::RequestVerdict::allowed:
+    case url::RequestVerdict::allowed:
       // The engine names a page's own load only once it answers: the UI
       // process learns its address here, as it leaves.
-      report(page, gate::loading, decision.address);
+      report(page, message::loading, decision.address);
       return FALSE;
-    case kelo::url::RequestVerdict::stopped:
-      report(page, gate::blocked, decision.address);
-      webkit_uri_request_set_uri(request, gate::stopped_uri_prefix);
+    case url::RequestVerdict::stopped:
+      report(page, message::blocked, decision.address);
+      webkit_uri_request_set_uri(request, message::stopped_uri_prefix);
       return FALSE;
   }
   return FALSE;
@@ -85,12 +82,12 @@ void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!frame) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, kelo::navigation_gate::module_world());
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, module_world());
   if (!context) return;
   // The document still shown: the frame's own address already names the load.
   JSCValue* shown = jsc_context_evaluate(context, "location.href", -1);
   gchar* shown_text = shown && jsc_value_is_string(shown) ? jsc_value_to_string(shown) : nullptr;
-  const bool refuse = shown_text && kelo::url::refuse_in_place(uri, shown_text);
+  const bool refuse = shown_text && url::refuse_in_place(uri, shown_text);
   g_free(shown_text);
   if (shown) g_object_unref(shown);
   if (refuse) {
@@ -99,28 +96,18 @@ void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
     // as it was: no history entry, nothing run again.
     JSCValue* stopped = jsc_context_evaluate(context, "window.stop()", -1);
     if (stopped) g_object_unref(stopped);
-    report(page, gate::refused_in_place, refused);
+    report(page, message::refused_in_place, refused);
   }
   g_object_unref(context);
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
-  g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
-  g_signal_connect(page, "notify::uri", G_CALLBACK(&on_page_uri), nullptr);
-  // The UI process keeps its content filter on the page until it hears this:
-  // the filter acts before "send-request" and would leave this check nothing.
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(gate::ready, nullptr), nullptr, nullptr, nullptr);
-}
-
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                               const GVariant* data) {
-  // Without a service host nothing is allowed: every main-frame document
-  // request is stopped and reported.
-  auto* value = const_cast<GVariant*>(data);
-  if (value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
-    service_host() = g_variant_get_string(value, nullptr);
-  g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
-  kelo::navigation_gate::tell_print_requesters();
+void set_service_host(std::string host) { service_host() = std::move(host); }
+
+void watch_navigations(WebKitWebPage* page) {
+  g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
+  g_signal_connect(page, "notify::uri", G_CALLBACK(&on_page_uri), nullptr);
 }
+
+}  // namespace kelo::web_module

@@ -1,12 +1,12 @@
 // In the web process: which frame calls print(). The engine's request to
 // print names no frame; each frame's print() first tells the UI process
-// gate::print_requester (gate_messages.h) with whether it is the main frame
+// message::print_requester (module_messages.h) with whether it is the main frame
 // and the origin of its document, on the connection the request then takes.
 #pragma once
 
-namespace kelo::navigation_gate {
+namespace kelo::web_module {
 
 // Once, at start-up: watches every frame of every page of the process.
 void tell_print_requesters();
 
-}  // namespace kelo::navigation_gate
+}  // namespace kelo::web_module

@@ -1,11 +1,11 @@
-// The messages between the navigation module (in the web process) and the
+// The messages between the web module (in the web process) and the
 // GTK backend, named once for both sides.
 #pragma once
 
-namespace kelo::gtk::gate {
+namespace kelo::web_module::message {
 
 // Module to UI process, once a page is watched; no parameters.
-inline constexpr const char* ready = "kelo-gate-ready";
+inline constexpr const char* ready = "kelo-module-ready";
 // Module to UI process: the URL (a string) of an allowed main-frame document
 // request as it leaves.
 inline constexpr const char* loading = "kelo-loading";
@@ -25,4 +25,4 @@ inline constexpr const char* print_requester = "kelo-print-requester";
 // page instead).
 inline constexpr const char* stopped_uri_prefix = "kelo-blocked:";
 
-}  // namespace kelo::gtk::gate
+}  // namespace kelo::web_module::message

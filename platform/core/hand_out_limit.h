@@ -17,7 +17,7 @@
 
 namespace kelo::shell {
 
-enum class PopupVerdict { hand_out, drop };
+enum class HandOutVerdict { hand_out, drop };
 
 // The rule, per webview, fed on the loop thread:
 // - a request made while the user's own click or key press in a document is
@@ -33,7 +33,7 @@ enum class PopupVerdict { hand_out, drop };
 // main-frame navigation's referrer is no guide (the engine drops it going
 // from https to http); the engine lets a frame of another origin navigate
 // the top-level page only after the user's input in that frame.
-class PopupGate {
+class HandOutLimit {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -49,22 +49,22 @@ class PopupGate {
 
   // A new window. `top_url`: the top-level page's address; `referrer`: the
   // request's Referer header, empty when it had none.
-  [[nodiscard]] PopupVerdict judge(std::string_view top_url, std::string_view referrer, UserGesture gesture,
-                                   Clock::time_point now);
+  [[nodiscard]] HandOutVerdict judge(std::string_view top_url, std::string_view referrer, UserGesture gesture,
+                                     Clock::time_point now);
 
   // The engine asked whether a navigation to `url` (of any frame) may go,
   // with its gesture flag. The newest few are kept for `judge_navigation`.
   void navigation_decided(std::string_view url, UserGesture gesture);
   // A main-frame navigation to `url` that leaves the service, about to be
   // handed out: its gesture is the one the engine gave when it asked.
-  [[nodiscard]] PopupVerdict judge_navigation(std::string_view url, Clock::time_point now);
+  [[nodiscard]] HandOutVerdict judge_navigation(std::string_view url, Clock::time_point now);
 
  private:
   struct Input {
     std::string origin;
     Clock::time_point at;
   };
-  PopupVerdict unprompted(Clock::time_point now);
+  HandOutVerdict unprompted(Clock::time_point now);
 
   static constexpr std::size_t navigations_kept = 16;
 

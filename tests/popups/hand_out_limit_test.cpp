@@ -2,7 +2,7 @@
 // user's inputs and the page's requests (new windows, and main-frame
 // navigations stopped because they leave the service), each request with
 // the verdict it must get.
-#include "platform/core/popup_gate.h"
+#include "platform/core/hand_out_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace kelo::shell {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = PopupGate::Clock;
+using Clock = HandOutLimit::Clock;
 
 const std::string top = "https://service.test/dashboard";
 const std::string own = "https://service.test/";
@@ -29,27 +29,27 @@ struct Step {
   std::chrono::milliseconds at{0};
   std::string text;  // the input's origin, or the request's referrer
   UserGesture gesture = UserGesture::absent;
-  PopupVerdict expected = PopupVerdict::drop;
+  HandOutVerdict expected = HandOutVerdict::drop;
   int repeat = 1;  // the same request this many times, 1 ms apart
 };
 
 Step input(std::chrono::milliseconds at, std::string origin) {
-  return {Step::Kind::input, at, std::move(origin), UserGesture::absent, PopupVerdict::drop, 1};
+  return {Step::Kind::input, at, std::move(origin), UserGesture::absent, HandOutVerdict::drop, 1};
 }
-Step request(std::chrono::milliseconds at, std::string referrer, UserGesture gesture, PopupVerdict expected,
+Step request(std::chrono::milliseconds at, std::string referrer, UserGesture gesture, HandOutVerdict expected,
              int repeat = 1) {
   return {Step::Kind::request, at, std::move(referrer), gesture, expected, repeat};
 }
 
 // A stopped main-frame navigation: the engine asked about it with `gesture`.
-Step navigation(std::chrono::milliseconds at, UserGesture gesture, PopupVerdict expected, int repeat = 1) {
+Step navigation(std::chrono::milliseconds at, UserGesture gesture, HandOutVerdict expected, int repeat = 1) {
   return {Step::Kind::navigation, at, "", gesture, expected, repeat};
 }
 
 constexpr auto none = UserGesture::absent;
 constexpr auto gesture = UserGesture::present;
-constexpr auto out = PopupVerdict::hand_out;
-constexpr auto drop = PopupVerdict::drop;
+constexpr auto out = HandOutVerdict::hand_out;
+constexpr auto drop = HandOutVerdict::drop;
 
 struct Case {
   std::string name;
@@ -120,9 +120,9 @@ const std::vector<Case> cases = {
 // question first, as the backend does.
 std::string navigation_url(std::size_t step) { return "https://other.test/n?step=" + std::to_string(step) + "#x"; }
 
-TEST(PopupGate, Verdicts) {
+TEST(HandOutLimit, Verdicts) {
   for (const auto& c : cases) {
-    PopupGate gate;
+    HandOutLimit gate;
     const Clock::time_point start{};
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
@@ -149,13 +149,13 @@ TEST(PopupGate, Verdicts) {
 
 // The gesture of a navigation is the one the engine gave when it asked about
 // that address (a fragment aside); an address it never asked about has none.
-TEST(PopupGate, ANavigationsGestureIsTheOneTheEngineGaveForItsAddress) {
+TEST(HandOutLimit, ANavigationsGestureIsTheOneTheEngineGaveForItsAddress) {
   const Clock::time_point start{};
   struct GestureCase {
     const char* name;
     std::vector<std::pair<std::string, UserGesture>> decided;
     std::string stopped;
-    PopupVerdict expected;
+    HandOutVerdict expected;
   };
   const GestureCase gesture_cases[] = {
       {"the same address", {{"https://other.test/a", gesture}}, "https://other.test/a", out},
@@ -174,7 +174,7 @@ TEST(PopupGate, ANavigationsGestureIsTheOneTheEngineGaveForItsAddress) {
        "https://other.test/a", drop},
   };
   for (const auto& c : gesture_cases) {
-    PopupGate gate;
+    HandOutLimit gate;
     // The page's own allowance is spent, so only a gesture lets it out.
     ASSERT_EQ(gate.judge(top, own, none, start), out);
     gate.user_input(service_origin, start + 10ms);
