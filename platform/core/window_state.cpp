@@ -202,6 +202,24 @@ WorkArea in_logical_pixels(const WorkArea& reported, int scale, std::optional<Wi
   return {reported.x / scale, reported.y / scale, reported.width / scale, reported.height / scale};
 }
 
+std::vector<WorkArea> work_areas_in_logical_pixels(const std::vector<ReportedScreen>& screens,
+                                                   const std::vector<OutputMode>& outputs) {
+  std::vector<WorkArea> areas;
+  for (const auto& screen : screens) {
+    std::optional<WindowSize> mode;
+    const WindowPosition corner{screen.area.x, screen.area.y};
+    auto found = std::find_if(outputs.begin(), outputs.end(), [&](const OutputMode& o) { return o.at == corner; });
+    if (found != outputs.end()) {
+      mode = found->mode;
+    } else if (outputs.size() == 1 && screens.size() == 1) {
+      mode = outputs.front().mode;
+    }
+    const WorkArea area = in_logical_pixels(screen.area, screen.scale, mode);
+    if (area.width > 0 && area.height > 0) areas.push_back(area);
+  }
+  return areas;
+}
+
 NormalGeometryTracker::NormalGeometryTracker(std::optional<WindowGeometry> initial) {
   // What the window opens with, before any event: its place may be the
   // window manager's choice, so only the size is known for sure.

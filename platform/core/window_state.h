@@ -59,6 +59,26 @@ inline constexpr int fitted_share_percent = 80;
 // report stands.
 [[nodiscard]] WorkArea in_logical_pixels(const WorkArea& reported, int scale, std::optional<WindowSize> mode);
 
+// A screen as GDK reports it: its work area and scale.
+struct ReportedScreen {
+  WorkArea area;
+  int scale = 1;
+};
+
+// A Wayland output as the compositor describes it: where it is, and its
+// current mode if it told one.
+struct OutputMode {
+  WindowPosition at;
+  std::optional<WindowSize> mode;
+};
+
+// The screens' work areas in logical pixels (in_logical_pixels), each with
+// the mode of its output: the output at the screen's corner or, with only
+// one screen and one output, that output. No output found: the report
+// stands. The order is kept; screens with nothing left of them are dropped.
+[[nodiscard]] std::vector<WorkArea> work_areas_in_logical_pixels(const std::vector<ReportedScreen>& screens,
+                                                                 const std::vector<OutputMode>& outputs);
+
 // What a window manager or compositor says of a window besides its size:
 // the states in which the size is the display server's, not the window's own.
 struct WindowStates {

@@ -295,20 +295,19 @@ void GtkBackend::on_destroy(GtkWidget*, gpointer window) noexcept {
 
 namespace {
 
-// A Wayland output as the compositor describes it: where it is and its mode.
+// A Wayland output being asked for its place and mode.
 struct Output {
   wl_output* proxy = nullptr;
-  shell::WindowPosition at;
-  std::optional<shell::WindowSize> mode;
+  shell::OutputMode described;
 };
 
 void on_output_geometry(void* data, wl_output*, int32_t x, int32_t y, int32_t, int32_t, int32_t, const char*,
                         const char*, int32_t) noexcept {
-  static_cast<Output*>(data)->at = {x, y};
+  static_cast<Output*>(data)->described.at = {x, y};
 }
 
 void on_output_mode(void* data, wl_output*, uint32_t flags, int32_t width, int32_t height, int32_t) noexcept {
-  if (flags & WL_OUTPUT_MODE_CURRENT) static_cast<Output*>(data)->mode = shell::WindowSize{width, height};
+  if (flags & WL_OUTPUT_MODE_CURRENT) static_cast<Output*>(data)->described.mode = shell::WindowSize{width, height};
 }
 
 void on_output_done(void*, wl_output*) noexcept {}
@@ -336,16 +335,16 @@ const wl_registry_listener registry_listener = {&on_global, &on_global_remove};
 
 // The outputs' places and modes, asked on a queue of our own so that none of
 // GDK's events are handled here.
-std::vector<std::unique_ptr<Output>> wayland_outputs(GdkDisplay* display) {
+std::vector<shell::OutputMode> wayland_outputs(GdkDisplay* display) {
   std::vector<std::unique_ptr<Output>> outputs;
   wl_display* wl = gdk_wayland_display_get_wl_display(display);
-  if (!wl) return outputs;
+  if (!wl) return {};
   wl_event_queue* queue = wl_display_create_queue(wl);
   auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(wl));
   if (!queue || !wrapper) {
     if (wrapper) wl_proxy_wrapper_destroy(wrapper);
     if (queue) wl_event_queue_destroy(queue);
-    return outputs;
+    return {};
   }
   wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
   wl_registry* registry = wl_display_get_registry(wrapper);
@@ -354,56 +353,43 @@ std::vector<std::unique_ptr<Output>> wayland_outputs(GdkDisplay* display) {
     // The globals, then the outputs' own events.
     if (wl_display_roundtrip_queue(wl, queue) >= 0) wl_display_roundtrip_queue(wl, queue);
   }
-  for (auto& output : outputs) wl_output_destroy(std::exchange(output->proxy, nullptr));
+  std::vector<shell::OutputMode> described;
+  for (auto& output : outputs) {
+    wl_output_destroy(std::exchange(output->proxy, nullptr));
+    described.push_back(output->described);
+  }
   if (registry) wl_registry_destroy(registry);
   wl_proxy_wrapper_destroy(wrapper);
   wl_event_queue_destroy(queue);
-  return outputs;
+  return described;
 }
 
 }  // namespace
 
 std::vector<shell::WorkArea> GtkBackend::work_areas() {
-  std::vector<shell::WorkArea> areas;
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return areas;
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  // Under Wayland a scaled screen may be reported in device pixels; its
-  // output's mode tells.
-  std::vector<std::unique_ptr<Output>> outputs;
-  if (GDK_IS_WAYLAND_DISPLAY(display)) {
-    const int count = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < count; ++i) {
-      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-      if (monitor && gdk_monitor_get_scale_factor(monitor) > 1) {
-        outputs = wayland_outputs(display);
-        break;
-      }
-    }
-  }
+  if (!display) return {};
+  // The primary screen first, where a window opens.
+  std::vector<shell::ReportedScreen> screens;
+  bool scaled = false;
   auto add = [&](GdkMonitor* monitor) {
     GdkRectangle r{};
     gdk_monitor_get_workarea(monitor, &r);
-    shell::WorkArea area{r.x, r.y, r.width, r.height};
-    std::optional<shell::WindowSize> mode;
-    auto found = std::find_if(outputs.begin(), outputs.end(), [&](const auto& output) {
-      return output->at == shell::WindowPosition{r.x, r.y};
-    });
-    if (found != outputs.end()) {
-      mode = (*found)->mode;
-    } else if (outputs.size() == 1 && gdk_display_get_n_monitors(display) == 1) {
-      mode = outputs.front()->mode;
-    }
-    area = shell::in_logical_pixels(area, gdk_monitor_get_scale_factor(monitor), mode);
-    if (area.width > 0 && area.height > 0) areas.push_back(area);
+    screens.push_back({shell::WorkArea{r.x, r.y, r.width, r.height}, gdk_monitor_get_scale_factor(monitor)});
+    scaled = scaled || screens.back().scale > 1;
   };
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
   if (primary) add(primary);
   const int count = gdk_display_get_n_monitors(display);
   for (int i = 0; i < count; ++i) {
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     if (monitor && monitor != primary) add(monitor);
   }
-  return areas;
+  // Under Wayland a scaled screen may be reported in device pixels; its
+  // output's mode tells.
+  std::vector<shell::OutputMode> outputs;
+  if (scaled && GDK_IS_WAYLAND_DISPLAY(display)) outputs = wayland_outputs(display);
+  return shell::work_areas_in_logical_pixels(screens, outputs);
 }
 
 bool GtkBackend::places_windows() {

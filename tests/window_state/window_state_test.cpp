@@ -233,6 +233,51 @@ TEST(InLogicalPixels, AScreenReportedInDevicePixelsIsScaledDown) {
   }
 }
 
+TEST(WorkAreasInLogicalPixels, EachScreenTakesTheModeOfItsOutput) {
+  const WindowSize big{2560, 1600};
+  const WindowSize small{1920, 1080};
+  struct Case {
+    const char* name;
+    std::vector<ReportedScreen> screens;
+    std::vector<OutputMode> outputs;
+    std::vector<WorkArea> expected;
+  };
+  const Case cases[] = {
+      {"nothing reported", {}, {}, {}},
+      {"no outputs asked for (no scaled screen)", {{{0, 0, 1600, 1000}, 1}}, {}, {{0, 0, 1600, 1000}}},
+      {"one scaled screen, its output at its corner", {{{0, 0, 2560, 1600}, 2}}, {{{0, 0}, big}}, {{0, 0, 1280, 800}}},
+      {"one screen and one output somewhere else: that output",
+       {{{0, 0, 2560, 1600}, 2}},
+       {{{100, 0}, big}},
+       {{0, 0, 1280, 800}}},
+      {"the output told no mode", {{{0, 0, 2560, 1600}, 2}}, {{{0, 0}, std::nullopt}}, {{0, 0, 2560, 1600}}},
+      {"two screens, each found by its corner",
+       {{{0, 0, 2560, 1600}, 2}, {{2560, 0, 1920, 1080}, 1}},
+       {{{2560, 0}, small}, {{0, 0}, big}},
+       {{0, 0, 1280, 800}, {2560, 0, 1920, 1080}}},
+      {"two screens, one output at neither corner: no mode for either",
+       {{{0, 0, 2560, 1600}, 2}, {{2560, 0, 2560, 1600}, 2}},
+       {{{5, 5}, big}},
+       {{0, 0, 2560, 1600}, {2560, 0, 2560, 1600}}},
+      {"one screen, two outputs at neither corner: no guess",
+       {{{0, 0, 2560, 1600}, 2}},
+       {{{5, 5}, big}, {{9, 9}, big}},
+       {{0, 0, 2560, 1600}}},
+      {"the second screen's output does not fit the first",
+       {{{0, 0, 2560, 1600}, 2}, {{2560, 0, 1920, 1080}, 2}},
+       {{{0, 0}, small}, {{2560, 0}, small}},
+       {{0, 0, 2560, 1600}, {1280, 0, 960, 540}}},
+      {"an empty screen is dropped, the order kept",
+       {{{0, 0, 0, 0}, 1}, {{1600, 0, 1600, 1000}, 1}, {{0, 0, 1600, 1000}, 1}},
+       {},
+       {{1600, 0, 1600, 1000}, {0, 0, 1600, 1000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(work_areas_in_logical_pixels(c.screens, c.outputs), c.expected);
+  }
+}
+
 // One thing the display server reports, as the backend translates it.
 struct Event {
   enum class Kind { configure, states } kind;
