@@ -14,7 +14,6 @@ namespace kelo::shell {
 struct LaunchTokens {
   std::string startup_id;
   std::string activation_token;
-  friend bool operator==(const LaunchTokens&, const LaunchTokens&) = default;
 };
 
 // Longer ones are no launcher's.

@@ -1,7 +1,8 @@
 // How the GTK backend marks its top-level windows: each carries its shell
-// label as object data, so that tools outside the backend (the end-to-end
-// harness's window-query library) can tell them from other top-level windows
-// without a handle on the backend itself.
+// label as object data, so that code with a bare GtkWidget can tell them
+// from the program's other top-level windows (its boxes and dialogs) without
+// a handle on the backend: the page dialogs, which close with their shell
+// window, and the test programs' window-query library.
 #pragma once
 
 #include <gtk/gtk.h>
