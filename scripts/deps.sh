@@ -18,7 +18,7 @@ DEBIAN_PACKAGES=(
   clang-format
   xvfb xauth xdotool wmctrl x11-utils openbox imagemagick dbus dbus-x11 libnotify-bin
   weston
-  minisign librsvg2-bin zip unzip python3 python3-dbus util-linux iproute2 unicode-data
+  minisign librsvg2-bin zip unzip python3 python3-dbus python3-gi util-linux iproute2 unicode-data
   fonts-dejavu-core desktop-file-utils appstream
   stress-ng
 )

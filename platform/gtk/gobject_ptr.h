@@ -4,6 +4,7 @@
 // bare unref or free outside these.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -94,6 +95,20 @@ struct GOwnership<SoupMessageHeaders> {
   static void release(SoupMessageHeaders* p) { soup_message_headers_unref(p); }
   static SoupMessageHeaders* ref(SoupMessageHeaders* p) { return soup_message_headers_ref(p); }
   static SoupMessageHeaders* ref_sink(SoupMessageHeaders* p) { return soup_message_headers_ref(p); }
+};
+
+template <>
+struct GOwnership<GSettingsSchema> {
+  static void release(GSettingsSchema* p) { g_settings_schema_unref(p); }
+  static GSettingsSchema* ref(GSettingsSchema* p) { return g_settings_schema_ref(p); }
+  static GSettingsSchema* ref_sink(GSettingsSchema* p) { return g_settings_schema_ref(p); }
+};
+
+template <>
+struct GOwnership<GSettingsSchemaKey> {
+  static void release(GSettingsSchemaKey* p) { g_settings_schema_key_unref(p); }
+  static GSettingsSchemaKey* ref(GSettingsSchemaKey* p) { return g_settings_schema_key_ref(p); }
+  static GSettingsSchemaKey* ref_sink(GSettingsSchemaKey* p) { return g_settings_schema_key_ref(p); }
 };
 
 template <typename T>

@@ -261,6 +261,8 @@ void GtkBackend::use_profile(const shell::ApplicationProfile& profile) {
 
 void GtkBackend::ensure_context() {
   if (context_) return;
+  // Before the first view and menu, so that both paint in the desktop's palette.
+  color_scheme_ = std::make_unique<ColorSchemeWatch>();
   context_ = GPtr<WebKitWebContext>::adopt(make_web_context(profile_.website_data));
   const std::string scheme(shell::local_scheme);
   webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &GtkBackend::on_uri_scheme, this, nullptr);

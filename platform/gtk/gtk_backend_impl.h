@@ -35,6 +35,7 @@
 #include "platform/core/print_gate.h"
 #include "platform/core/user_clicks.h"
 #include "platform/core/window_state.h"
+#include "platform/gtk/color_scheme.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/page_dialogs.h"
 #include "platform/gtk/web_host.h"
@@ -244,6 +245,8 @@ class GtkBackend final : public shell::NativeBackend {
   bool spare_readied_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<shell::MenuSpec> menu_;
+  // The light or dark variant, as the desktop prefers; from the first window on.
+  std::unique_ptr<ColorSchemeWatch> color_scheme_;
 
   kelo::Result<GPtr<GDBusConnection>, std::string> notification_bus();
   std::mutex notification_bus_mutex_;
