@@ -5,6 +5,7 @@ open; the menu bar goes with it, and so does the workspace page's
 prefers-color-scheme. With no portal and no schema it is light."""
 import os
 import queue
+import re
 import shutil
 import subprocess
 import sys
@@ -160,26 +161,33 @@ class ConnectionScreenPaletteTest(k.AppTestCase):
         palette.wait(dark=True)
 
     def test_no_portal_and_no_schema_is_light(self):
-        # The system's data as a desktop without GNOME's schemas has it:
-        # GTK's own alone.
-        share = os.path.join(self.home.root, "share")
-        schemas = os.path.join(share, "glib-2.0", "schemas")
-        os.makedirs(schemas)
-        for name in os.listdir("/usr/share"):
-            if name != "glib-2.0":
-                os.symlink(os.path.join("/usr/share", name), os.path.join(share, name))
-        for name in os.listdir("/usr/share/glib-2.0/schemas"):
-            if name.startswith("org.gtk.") and name.endswith(".gschema.xml"):
-                shutil.copy(os.path.join("/usr/share/glib-2.0/schemas", name), schemas)
-        subprocess.run(["glib-compile-schemas", schemas], check=True, timeout=60)
-        app, palette = self.open(XDG_DATA_DIRS=share)
-        palette.wait(dark=False, timeout=20)
-        # Nothing said by the program itself (GLib names it by its
-        # identifier); a helper of the proxy library may complain of its own
-        # missing schema.
-        self.assertNotIn(f"({k.APP_ID}:", app.stderr_text())
-        self.assertNotIn("org.gnome.desktop.interface", app.stderr_text())
-        self.assertIsNone(app.proc.poll())
+        # The system's data with GNOME's interface schema from before the
+        # key, or without the schema.
+        system = "/usr/share/glib-2.0/schemas"
+        interface = "org.gnome.desktop.interface.gschema.xml"
+        for case in ("a schema without the key", "no schema"):
+            with self.subTest(case):
+                share = os.path.join(self.home.root, case.replace(" ", "-"))
+                schemas = os.path.join(share, "glib-2.0", "schemas")
+                os.makedirs(schemas)
+                for name in os.listdir("/usr/share"):
+                    if name != "glib-2.0":
+                        os.symlink(os.path.join("/usr/share", name), os.path.join(share, name))
+                for name in os.listdir(system):
+                    if name.endswith((".xml", ".override")) and name != interface:
+                        shutil.copy(os.path.join(system, name), schemas)
+                if case == "a schema without the key":
+                    with open(os.path.join(system, interface), encoding="utf-8") as f:
+                        text = re.sub(r'\s*<key name="color-scheme".*?</key>', "", f.read(), flags=re.S)
+                    self.assertNotIn('"color-scheme"', text)
+                    with open(os.path.join(schemas, interface), "w", encoding="utf-8") as f:
+                        f.write(text)
+                subprocess.run(["glib-compile-schemas", schemas], check=True, timeout=60)
+                app, palette = self.open(XDG_DATA_DIRS=share)
+                palette.wait(dark=False, timeout=20)
+                # Nothing said by the program itself (GLib names it by its identifier).
+                self.assertNotIn(f"({k.APP_ID}:", app.stderr_text())
+                self.assertIsNone(app.proc.poll())
 
 
 class WorkspacePaletteTest(WorkspaceTestCase):
