@@ -2,14 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/url/url.h"
+
 namespace kelo::shell {
 
-namespace {
-
-// The address a request names: a fragment never leaves the page.
-std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
-
-}  // namespace
+using url::without_fragment;
 
 WebErrorStatus MainFrameLoad::status_of(LoadError error) {
   switch (error) {
@@ -35,12 +32,16 @@ WebErrorStatus MainFrameLoad::status_of(LoadError error) {
   return WebErrorStatus::unknown;
 }
 
-bool MainFrameLoad::judge_once(std::string_view url) {
+std::optional<bool> MainFrameLoad::judged(std::string_view url) const {
   const std::string_view key = without_fragment(url);
   auto it = std::find_if(judged_.begin(), judged_.end(), [&](const auto& entry) { return entry.first == key; });
-  if (it != judged_.end()) return it->second;
+  return it == judged_.end() ? std::nullopt : std::optional<bool>(it->second);
+}
+
+bool MainFrameLoad::judge_once(std::string_view url) {
+  if (const auto answer = judged(url)) return *answer;
   const bool allowed = !url.empty() && judge_(url);
-  judged_.emplace_back(std::string(key), allowed);
+  judged_.emplace_back(std::string(without_fragment(url)), allowed);
   return allowed;
 }
 
@@ -119,10 +120,8 @@ void MainFrameLoad::stopped(std::string_view url) {
   // Each report is one request that never left: the hook hands it out. It is
   // remembered, so a failure naming the same address does not ask again.
   refused_ = true;
-  const std::string_view key = without_fragment(url);
-  auto it = std::find_if(judged_.begin(), judged_.end(), [&](const auto& entry) { return entry.first == key; });
-  if (it != judged_.end()) return;
-  judged_.emplace_back(std::string(key), false);
+  if (judged(url).has_value()) return;
+  judged_.emplace_back(std::string(without_fragment(url)), false);
   refuse(url);
 }
 
@@ -195,10 +194,7 @@ void MainFrameLoad::failed(std::string_view url, LoadError error) {
     case LoadError::cannot_show: {
       // An address the engine cannot show (mailto:, tel:): the hook decides
       // where it goes, within the limit; the page stays.
-      const std::string_view key = without_fragment(url);
-      const bool judged =
-          std::any_of(judged_.begin(), judged_.end(), [&](const auto& entry) { return entry.first == key; });
-      if (judged || url.empty() || may_hand_out_(url)) {
+      if (judged(url).has_value() || url.empty() || may_hand_out_(url)) {
         if (!judge_once(url)) refused_ = true;
       } else {
         refused_ = true;

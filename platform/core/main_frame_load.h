@@ -126,6 +126,8 @@ class MainFrameLoad {
   [[nodiscard]] static WebErrorStatus status_of(LoadError error);
 
  private:
+  // The hook's answer for `url` in this load, if it was asked.
+  [[nodiscard]] std::optional<bool> judged(std::string_view url) const;
   // The hook's answer for `url`, asked at most once per load.
   bool judge_once(std::string_view url);
   // Tells the hook of an address it refuses, if the limit lets it out.

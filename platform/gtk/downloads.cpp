@@ -98,12 +98,9 @@ struct Transfer {
   }
 };
 
-struct Asking;
-
 // The context's downloads. One web context per program; loop thread only.
 struct Downloads {
-  UserClicksLookup clicks_of;
-  Asking* asking = nullptr;  // the one open save dialog (or its name box)
+  WindowRulesLookup rules_of;
   std::set<Transfer*> transfers;
 };
 
@@ -137,10 +134,9 @@ struct Asking {
 
 enum class Outcome { started, cancel };
 
-// Ends the question: the slot is free for the next download.
+// Ends the question: the save dialog is closed for the next download.
 void finish(Asking* asking, Outcome outcome) {
   std::unique_ptr<Asking> owned(asking);
-  if (downloads().asking == asking) downloads().asking = nullptr;
   page_dialog_closed(owned->dialog);
   if (GtkWidget* box = std::exchange(owned->box, nullptr)) gtk_widget_destroy(box);
   if (auto chooser = std::move(owned->chooser)) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
@@ -255,13 +251,12 @@ void ask(Asking* asking, const std::string& folder, const std::string& name) {
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(asking->chooser.get()));
 }
 
-// Every download, however it began, is judged here, before anything is
-// written or asked.
+// Every download, however it began, is judged by its window's rules, before
+// anything is written or asked.
 bool may_ask(WebKitDownload* download) {
-  if (downloads().asking) return false;  // one save dialog at a time
   WebKitWebView* view = webkit_download_get_web_view(download);
-  shell::UserClicks* clicks = view && downloads().clicks_of ? downloads().clicks_of(view) : nullptr;
-  if (!clicks) return false;
+  shell::WindowRules* rules = view && downloads().rules_of ? downloads().rules_of(view) : nullptr;
+  if (!rules) return false;
   WebKitURIRequest* request = webkit_download_get_request(download);
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
   auto header = [&](const char* name) -> std::string_view {
@@ -272,8 +267,7 @@ bool may_ask(WebKitDownload* download) {
   const shell::DownloadRequest asked{uri ? uri : "", header("Sec-Fetch-Dest"), header("Sec-Fetch-Site"),
                                      header("Origin"), header("Referer")};
   const gchar* top = webkit_web_view_get_uri(view);
-  return shell::judge_download(asked, top ? top : "", *clicks, shell::UserClicks::Clock::now()) ==
-         shell::DownloadVerdict::allow;
+  return rules->download_requested(asked, top ? top : "") == shell::DownloadVerdict::allow;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) noexcept {
@@ -283,7 +277,6 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
       return;
     }
     auto* asking = new Asking(download);
-    downloads().asking = asking;
     asking->dialog =
         page_dialog_opened(PageDialogKind::save, asking->parent, [asking] { finish(asking, Outcome::cancel); });
     const std::string folder = downloads_folder();
@@ -298,14 +291,14 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 
 }  // namespace
 
-void ask_where_downloads_go(WebKitWebContext* context, UserClicksLookup clicks_of) {
-  downloads().clicks_of = std::move(clicks_of);
+void ask_where_downloads_go(WebKitWebContext* context, WindowRulesLookup rules_of) {
+  downloads().rules_of = std::move(rules_of);
   g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
 }
 
 void end_downloads() {
   auto& state = downloads();
-  if (state.asking) finish(state.asking, Outcome::cancel);
+  state.rules_of = nullptr;
   for (Transfer* transfer : std::set<Transfer*>(state.transfers)) {
     if (transfer->ended) continue;
     transfer->ended = true;

@@ -1,7 +1,8 @@
 // Owning wrappers for GLib and WebKit values: one pointer template for every
 // reference-counted or freed type (GObject and its subclasses, GBytes,
-// GVariant, GList, g_free'd strings, WebKit's boxed types), and GError. No
-// bare unref or free outside these.
+// GVariant, GList, g_free'd strings, WebKit's boxed types), GError, and
+// signal connections that end with their holder. No bare unref or free
+// outside these.
 #pragma once
 
 #include <gio/gio.h>
@@ -158,6 +159,55 @@ using GCharsPtr = GPtr<gchar>;
 [[nodiscard]] inline std::string to_string(const GCharsPtr& text) {
   return text ? std::string(text.get()) : std::string();
 }
+
+// A signal handler tied to the life of its holder: disconnected when the
+// holder goes (or on disconnect()), unless the instance went first. A
+// handler whose data is a record that can go before the instance is held
+// by that record, so it never runs with the record gone.
+class SignalConnection {
+ public:
+  SignalConnection() { g_weak_ref_init(&instance_, nullptr); }
+  // As g_signal_connect_data: `destroy_data` frees `data` when the handler goes.
+  SignalConnection(gpointer instance, const char* signal, GCallback handler, gpointer data,
+                   GClosureNotify destroy_data = nullptr, GConnectFlags flags = G_CONNECT_DEFAULT)
+      : id_(g_signal_connect_data(instance, signal, handler, data, destroy_data, flags)) {
+    g_weak_ref_init(&instance_, instance);
+  }
+  SignalConnection(SignalConnection&& other) noexcept : SignalConnection() { take(other); }
+  SignalConnection& operator=(SignalConnection&& other) noexcept {
+    if (this != &other) {
+      disconnect();
+      take(other);
+    }
+    return *this;
+  }
+  SignalConnection(const SignalConnection&) = delete;
+  SignalConnection& operator=(const SignalConnection&) = delete;
+  ~SignalConnection() {
+    disconnect();
+    g_weak_ref_clear(&instance_);
+  }
+
+  void disconnect() {
+    const gulong id = std::exchange(id_, 0);
+    auto instance = GPtr<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&instance_)));
+    g_weak_ref_set(&instance_, nullptr);
+    if (instance && id != 0 && g_signal_handler_is_connected(instance.get(), id)) {
+      g_signal_handler_disconnect(instance.get(), id);
+    }
+  }
+
+ private:
+  void take(SignalConnection& other) {
+    id_ = std::exchange(other.id_, 0);
+    auto instance = GPtr<GObject>::adopt(static_cast<GObject*>(g_weak_ref_get(&other.instance_)));
+    g_weak_ref_set(&instance_, instance.get());
+    g_weak_ref_set(&other.instance_, nullptr);
+  }
+
+  GWeakRef instance_;
+  gulong id_ = 0;
+};
 
 class GErrorPtr {
  public:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/fatal.h"
+#include "platform/core/navigation_filter.h"
 #include "platform/core/shell.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
@@ -98,7 +99,8 @@ shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(std::strin
   if (!g_application_id_is_valid(id.c_str())) return {};
   application_ = GPtr<GApplication>::adopt(G_APPLICATION(g_object_new(
       application_type(), "application-id", id.c_str(), "flags", G_APPLICATION_HANDLES_COMMAND_LINE, nullptr)));
-  g_signal_connect(application_.get(), "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
+  command_line_handler_ =
+      SignalConnection(application_.get(), "command-line", G_CALLBACK(&GtkBackend::on_command_line), this);
   GErrorPtr error;
   if (!g_application_register(application_.get(), nullptr, error.out()) ||
       !g_application_get_is_remote(application_.get())) {
@@ -176,28 +178,6 @@ void set_web_module_directory(WebKitWebContext* context, const std::string& serv
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new_string(service_host.c_str()));
 }
 
-// The content filter's rules: block every http and https top-frame document,
-// then let the service's pages through. Other hosts' frames still load.
-std::string navigation_filter_rules(std::string_view service_host) {
-  std::string rules =
-      R"([{"trigger":{"url-filter":"^https?://","resource-type":["document"],"load-context":["top-frame"]},)"
-      R"("action":{"type":"block"}})";
-  if (!service_host.empty()) {
-    std::string pattern = "^https://";
-    for (char c : service_host) {
-      // A host name holds letters, digits, '-' and '.'; anything else is
-      // escaped so it matches only itself.
-      if (!g_ascii_isalnum(c) && c != '-') pattern += "\\\\";
-      pattern += c;
-    }
-    pattern += "/";
-    rules +=
-        R"(,{"trigger":{"url-filter":")" + pattern +
-        R"(","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}})";
-  }
-  return rules + "]";
-}
-
 struct FilterCompile {
   bool done = false;
   GPtr<WebKitUserContentFilter> filter;
@@ -215,7 +195,7 @@ void on_filter_saved(GObject* store, GAsyncResult* result, gpointer data) noexce
 // first load. The compiled form is kept in `folder`.
 GPtr<WebKitUserContentFilter> compile_navigation_filter(const std::string& folder, std::string_view service_host) {
   auto store = GPtr<WebKitUserContentFilterStore>::adopt(webkit_user_content_filter_store_new(folder.c_str()));
-  const std::string rules = navigation_filter_rules(service_host);
+  const std::string rules = shell::navigation_filter_rules(service_host);
   auto bytes = GPtr<GBytes>::adopt(g_bytes_new(rules.data(), rules.size()));
   FilterCompile compile;
   webkit_user_content_filter_store_save(store.get(), "navigation", bytes.get(), nullptr, &on_filter_saved, &compile);
@@ -270,9 +250,9 @@ void GtkBackend::ensure_context() {
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   if (!profile_.service_host.empty()) set_web_module_directory(context_.get(), profile_.service_host);
   watch_close_requests();
-  ask_where_downloads_go(context_.get(), [this](WebKitWebView* view) -> shell::UserClicks* {
+  ask_where_downloads_go(context_.get(), [this](WebKitWebView* view) -> shell::WindowRules* {
     NativeWindow* w = find(view);
-    return w ? &w->clicks : nullptr;
+    return w ? &w->rules : nullptr;
   });
 }
 

@@ -28,12 +28,9 @@
 
 #include "platform/base/result.h"
 #include "platform/core/fatal.h"
-#include "platform/core/hand_out_limit.h"
 #include "platform/core/launch_token.h"
-#include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
-#include "platform/core/print_gate.h"
-#include "platform/core/user_clicks.h"
+#include "platform/core/window_rules.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/color_scheme.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -44,20 +41,22 @@ namespace kelo::gtk {
 
 class GtkBackend;
 
+// One shell window: its widgets, the rules it follows (built in core, fed
+// from the engine's signals here), and the handlers that name it, which go
+// first when it goes.
 struct NativeWindow {
+  NativeWindow(GtkBackend& owner, std::string name, std::string service_host, shell::BackendEvents& events)
+      : backend(&owner), label(name), rules(std::move(name), std::move(service_host), events, page_dialogs_record()) {}
+
   GtkBackend* backend = nullptr;
   std::string label;
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
-  std::unique_ptr<shell::MainFrameLoad> load;  // the main frame's load: phases, outcome, what the hook hears
+  shell::WindowRules rules;
   shell::NormalGeometryTracker geometry;
   bool closing = false;
-  shell::UserClicks clicks;                  // the user's clicks, for the download and print rules
-  shell::PrintGate prints;                   // which print requests open the print dialog
-  GPtr<WebKitPrintOperation> waiting_print;  // a request that came before who asked (PrintGate)
-  shell::HandOutLimit hand_outs;  // which addresses are handed to the system: new windows, stopped navigations
   // A load the backend asked for whose start the web process has not
   // reported yet (see web_process.cpp); `uri` empty for a reload.
   struct OwnLoad {
@@ -65,6 +64,10 @@ struct NativeWindow {
     bool restarted = false;  // its web process was already ended once for it
   };
   std::optional<OwnLoad> own_load;
+  std::vector<SignalConnection> menu_handlers;  // the menu bar's items'
+  // Every handler on the view, its content manager and the window: last, so
+  // that they are disconnected before anything else of the record goes.
+  std::vector<SignalConnection> handlers;
 };
 
 class GtkBackend final : public shell::NativeBackend {
@@ -155,6 +158,7 @@ class GtkBackend final : public shell::NativeBackend {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
   }
+  // The window a view shows, for what the web context reports by view.
   NativeWindow* find(WebKitWebView* view) {
     for (auto& [label, w] : windows_) {
       if (w->view == view) return w.get();
@@ -163,7 +167,7 @@ class GtkBackend final : public shell::NativeBackend {
   }
 
   void install_menu(NativeWindow& w);
-  GtkWidget* build_menu_item(const shell::MenuEntry& entry);
+  GtkWidget* build_menu_item(const shell::MenuEntry& entry, std::vector<SignalConnection>& handlers);
   void ensure_context();
   void ready_spare_view();
   GPtr<WebKitUserContentManager> new_content_manager();
@@ -181,15 +185,16 @@ class GtkBackend final : public shell::NativeBackend {
     return G_SOURCE_REMOVE;
   }
 
-  // WebKit callbacks.
+  // WebKit callbacks. Those on a window's view, content manager and
+  // widgets get its record and are held by it (NativeWindow::handlers).
   static void on_uri_scheme(WebKitURISchemeRequest* request, gpointer self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self) noexcept;
-  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept;
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept;
-  static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer self) noexcept;
+                                   gpointer window) noexcept;
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer window) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) noexcept;
+  static void on_uri_changed(WebKitWebView* view, GParamSpec* spec, gpointer window) noexcept;
   static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri, GError* error,
-                                 gpointer self) noexcept;
+                                 gpointer window) noexcept;
   static gboolean on_script_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer window) noexcept;
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer window) noexcept;
@@ -208,7 +213,8 @@ class GtkBackend final : public shell::NativeBackend {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                         gpointer window) noexcept;
   static void on_responsiveness_changed(GObject* view, GParamSpec* spec, gpointer window) noexcept;
-  static void on_own_load_started(WebKitWebView* view, WebKitLoadEvent event, gpointer window) noexcept;
+  // The main frame's load started: a load of the backend's own is under way.
+  static void own_load_started(NativeWindow& w);
 
   void report_geometry(NativeWindow& w);
   // Loads `uri` in the main frame, or reloads the page shown, telling the
@@ -218,15 +224,20 @@ class GtkBackend final : public shell::NativeBackend {
   // Keeps a navigation's gesture flag for the limit on stopped navigations.
   static void note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* decision);
   static gboolean decide_response(NativeWindow& w, WebKitPolicyDecision* decision);
-  static gboolean on_module_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
-  static gboolean on_page_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
+  // The web module's messages, each to the part it is for (navigation.cpp):
+  // a window's view, and the spare view before a window takes it.
+  static gboolean on_module_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
+  static gboolean on_spare_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept;
+  // The module watches the view's page: the content filter steps aside.
+  void module_ready(WebKitWebView* view);
   // The user's inputs (user_input.cpp), and the verdict on a new window (popups.cpp).
   static void watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm);
   static void on_user_input(WebKitUserContentManager* ucm, WebKitJavascriptResult* result, gpointer window) noexcept;
   static void judge_new_window(NativeWindow& w, WebKitNavigationAction* action);
   // Print requests (print.cpp): who asked, and the print dialog.
   static void watch_print_requests(NativeWindow& w);
-  static gboolean on_print_requester(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept;
+  // The module's note of which frame called print(), "(bs)".
+  static void print_requester_told(NativeWindow& w, GVariant* parameters);
   static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept;
 
   shell::BackendEvents* events_ = nullptr;
@@ -234,14 +245,17 @@ class GtkBackend final : public shell::NativeBackend {
   GPtr<GMainLoop> loop_;
   std::function<void()> started_;
   GPtr<GApplication> application_;
+  SignalConnection command_line_handler_;
   shell::LaunchTokens launch_;  // handed on by a second start, then dropped
   shell::ApplicationProfile profile_;
   GPtr<WebKitWebContext> context_;
   // Stops other hosts' main-frame documents if the web module is missing;
   // compiled before the first window. Empty when it could not be compiled.
   GPtr<WebKitUserContentFilter> navigation_filter_;
-  // A view for the next window, its web process started (native_windows.cpp).
+  // A view for the next window, its web process started (native_windows.cpp),
+  // and its handler until a window takes it over.
   GPtr<WebKitWebView> spare_view_;
+  SignalConnection spare_handler_;
   bool spare_readied_ = false;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   std::optional<shell::MenuSpec> menu_;

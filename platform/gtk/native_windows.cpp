@@ -14,13 +14,12 @@
 
 #include "platform/core/fatal.h"
 #include "platform/core/local_origin.h"
-#include "platform/core/main_frame_load.h"
 #include "platform/core/window_state.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
 #include "platform/gtk/native_window_tag.h"
 #include "platform/gtk/web_host.h"
-#include "platform/url/service_page.h"
+#include "platform/url/url.h"
 
 namespace kelo::gtk {
 
@@ -49,9 +48,7 @@ GPtr<GdkPixbuf> pixbuf_of(const shell::RgbaIcon& icon) {
 kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec& spec) {
   if (windows_.contains(spec.label)) return unexpected(std::string("a window with this label exists"));
   ensure_context();
-  auto w = std::make_unique<NativeWindow>();
-  w->backend = this;
-  w->label = spec.label;
+  auto w = std::make_unique<NativeWindow>(*this, spec.label, profile_.service_host, *events_);
 
   // The view readied while the first window loaded, its web process already
   // running, if there is one; its content manager is filled in as a new one.
@@ -71,26 +68,16 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   add_script(spec.page_api_script);
   for (const auto& source : spec.main_frame_scripts) add_script(source);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), message_handler_name, nullptr);
-  g_signal_connect(ucm.get(), (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
-                   G_CALLBACK(&GtkBackend::on_script_message), w.get());
+  w->handlers.emplace_back(ucm.get(),
+                           (std::string("script-message-with-reply-received::") + message_handler_name).c_str(),
+                           G_CALLBACK(&GtkBackend::on_script_message), w.get());
   watch_user_input(*w, ucm.get());
-  NativeWindow* window_record = w.get();
-  w->load = std::make_unique<shell::MainFrameLoad>(
-      [this, window_record](std::string_view uri) {
-        return events_->navigation_requested(window_record->label, std::string(uri));
-      },
-      [host = profile_.service_host](std::string_view uri) {
-        return !host.empty() && url::is_outside_service(uri, host);
-      },
-      // Stopped navigations leave within the pop-ups' limit.
-      [window_record](std::string_view uri) {
-        return window_record->hand_outs.judge_navigation(uri, shell::HandOutLimit::Clock::now()) ==
-               shell::HandOutVerdict::hand_out;
-      });
-  // The spare view's empty document: the engine names it again when the
-  // first load fails, which is no load's address.
   if (spare) {
-    if (const gchar* shown = webkit_web_view_get_uri(spare.get())) w->load->showing(shown);
+    // The window's own handler hears the module from now on.
+    spare_handler_.disconnect();
+    // The spare view's empty document: the engine names it again when the
+    // first load fails, which is no load's address.
+    if (const gchar* shown = webkit_web_view_get_uri(spare.get())) w->rules.load().showing(shown);
   }
 
   // Each view runs in a web process of its own: a page that hangs, crashes
@@ -112,16 +99,18 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), this);
-  g_signal_connect(w->view, "create", G_CALLBACK(&GtkBackend::on_create), this);
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), this);
-  g_signal_connect(w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), this);
-  g_signal_connect(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), this);
-  g_signal_connect(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_page_message), w.get());
-  answer_script_dialogs(w->view, [this, label = spec.label](shell::ScriptDialogKind kind, std::string_view message,
-                                                            std::function<void(bool)> answer) {
-    events_->script_dialog(label, kind, message, std::move(answer));
-  });
+  auto& handlers = w->handlers;
+  handlers.emplace_back(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
+  handlers.emplace_back(w->view, "create", G_CALLBACK(&GtkBackend::on_create), w.get());
+  handlers.emplace_back(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
+  handlers.emplace_back(w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), w.get());
+  handlers.emplace_back(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), w.get());
+  handlers.emplace_back(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_module_message), w.get());
+  handlers.push_back(answer_script_dialogs(
+      w->view, [this, label = spec.label](shell::ScriptDialogKind kind, std::string_view message,
+                                          std::function<void(bool)> answer) {
+        events_->script_dialog(label, kind, message, std::move(answer));
+      }));
   answer_choosers(w->view);
   watch_print_requests(*w);
   if (spec.drag_drop_handler) keep_drops_from_view(w->view);
@@ -175,11 +164,11 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   }
   if (maximize) gtk_window_maximize(window);
 
-  g_signal_connect(raw->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), raw);
-  g_signal_connect(raw->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), raw);
-  g_signal_connect(raw->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), raw);
-  g_signal_connect(raw->window, "map-event", G_CALLBACK(&GtkBackend::on_configure), raw);
-  g_signal_connect(raw->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), raw);
+  raw->handlers.emplace_back(raw->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), raw);
+  raw->handlers.emplace_back(raw->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), raw);
+  raw->handlers.emplace_back(raw->window, "configure-event", G_CALLBACK(&GtkBackend::on_configure), raw);
+  raw->handlers.emplace_back(raw->window, "map-event", G_CALLBACK(&GtkBackend::on_configure), raw);
+  raw->handlers.emplace_back(raw->window, "window-state-event", G_CALLBACK(&GtkBackend::on_window_state), raw);
 
   gtk_widget_show_all(raw->box);
   if (spec.visible) {
@@ -199,6 +188,8 @@ void GtkBackend::ready_spare_view() {
   spare_readied_ = true;
   auto ucm = new_content_manager();
   spare_view_ = GPtr<WebKitWebView>::retain(new_view(ucm.get()));
+  spare_handler_ = SignalConnection(spare_view_.get(), "user-message-received",
+                                    G_CALLBACK(&GtkBackend::on_spare_message), this);
   webkit_web_view_load_html(spare_view_.get(), "", nullptr);
 }
 
@@ -210,14 +201,12 @@ GPtr<WebKitUserContentManager> GtkBackend::new_content_manager() {
   return ucm;
 }
 
-// A view, floating, of the program's web context. The gate's word that it
-// watches the page is heard from the start: a spare view's page is made
-// before any window takes the view over.
+// A view, floating, of the program's web context. Whoever takes it listens
+// to the module from the start: a spare view's page is made before any
+// window takes the view over.
 WebKitWebView* GtkBackend::new_view(WebKitUserContentManager* ucm) {
-  auto* view = WEBKIT_WEB_VIEW(
+  return WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager", ucm, nullptr));
-  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkBackend::on_module_ready), this);
-  return view;
 }
 
 void GtkBackend::install_menu(NativeWindow& w) {
@@ -225,29 +214,32 @@ void GtkBackend::install_menu(NativeWindow& w) {
     gtk_widget_destroy(w.menubar);
     w.menubar = nullptr;
   }
+  w.menu_handlers.clear();
   if (!menu_) return;
   w.menubar = gtk_menu_bar_new();
   for (const auto& submenu : menu_->submenus) {
-    gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), build_menu_item(submenu));
+    gtk_menu_shell_append(GTK_MENU_SHELL(w.menubar), build_menu_item(submenu, w.menu_handlers));
   }
   gtk_box_pack_start(GTK_BOX(w.box), w.menubar, FALSE, FALSE, 0);
   gtk_widget_show_all(w.menubar);
 }
 
-GtkWidget* GtkBackend::build_menu_item(const MenuEntry& entry) {
+GtkWidget* GtkBackend::build_menu_item(const MenuEntry& entry, std::vector<SignalConnection>& handlers) {
   switch (entry.kind) {
     case MenuEntry::Kind::separator:
       return gtk_separator_menu_item_new();
     case MenuEntry::Kind::quit: {
       GtkWidget* item = gtk_menu_item_new_with_mnemonic(entry.text.c_str());
       g_object_set_data_full(G_OBJECT(item), "kelo-quit", g_strdup("1"), g_free);
-      g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
+      handlers.emplace_back(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
       return item;
     }
     case MenuEntry::Kind::submenu: {
       GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
       GtkWidget* menu = gtk_menu_new();
-      for (const auto& child : entry.children) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(child));
+      for (const auto& child : entry.children) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(child, handlers));
+      }
       gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
       return item;
     }
@@ -255,7 +247,7 @@ GtkWidget* GtkBackend::build_menu_item(const MenuEntry& entry) {
     default: {
       GtkWidget* item = gtk_menu_item_new_with_label(entry.text.c_str());
       g_object_set_data_full(G_OBJECT(item), "kelo-id", g_strdup(entry.id.c_str()), g_free);
-      g_signal_connect(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
+      handlers.emplace_back(item, "activate", G_CALLBACK(&GtkBackend::on_menu_activate), this);
       return item;
     }
   }
@@ -289,7 +281,10 @@ void GtkBackend::on_destroy(GtkWidget*, gpointer window) noexcept {
     GtkBackend* backend = w->backend;
     std::string label = w->label;
     backend->events_->window_event(label, WindowEventKind::destroyed);
-    backend->windows_.erase(label);  // frees w
+    page_dialogs_record().window_gone(label);
+    // Frees w, its handlers first: nothing the view or the window still
+    // emits while GTK takes them down reaches it.
+    backend->windows_.erase(label);
   });
 }
 

@@ -2,23 +2,23 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/fatal.h"
-#include "platform/core/main_frame_load.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
+#include "platform/gtk/web_module/module_messages.h"
 #include "platform/gtk/pending_script_reply.h"
 #include "platform/gtk/web_host.h"
-#include "platform/gtk/web_module/module_messages.h"
 
 namespace kelo::gtk {
 
 namespace message = web_module::message;
 
 // What WebKitGTK 2.50 tells, and when (measured; see docs/navigation.md):
-// - The navigation gate, a module in the web process, stops every main-
+// - The web module, in the web process, stops every main-
 //   frame http or https request the service test does not allow before it is
 //   sent and reports it (message::blocked); allowed ones go out untouched and
 //   are reported as they leave (message::loading). It stops a main-frame load
@@ -36,8 +36,8 @@ namespace message = web_module::message;
 //   address only once its answer comes, and the page still shown again when
 //   it fails. The started hook hears such a load's address from its request
 //   (message::loading), or else from the first event that names it.
-// The inference from these events is shell::MainFrameLoad's; this file only
-// translates.
+// The inference from these events is shell::MainFrameLoad's, held by the
+// window's rules (shell::WindowRules); this file only translates.
 
 using shell::PageLoadPhase;
 
@@ -49,8 +49,15 @@ void go_back(NativeWindow& w) {
   WebKitBackForwardListItem* back =
       webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w.view));
   if (!back) return;
-  w.load->loading(webkit_back_forward_list_item_get_uri(back));
+  if (const gchar* uri = webkit_back_forward_list_item_get_uri(back)) w.rules.load().loading(uri);
   webkit_web_view_go_back(w.view);
+}
+
+// A message's one string parameter; none when it has another type.
+std::optional<std::string_view> string_parameter(WebKitUserMessage* message) {
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string_view(g_variant_get_string(parameters, nullptr));
 }
 
 int main_resource_status(WebKitWebView* view) {
@@ -66,6 +73,7 @@ bool is_stopped_uri(const gchar* uri) { return uri && g_str_has_prefix(uri, mess
 constexpr int content_filter_blocked = 104;
 
 shell::LoadError load_error_of(const GError* error) {
+  if (!error) return shell::LoadError::other;
   if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) {
     return shell::LoadError::cancelled;
   }
@@ -96,22 +104,23 @@ shell::LoadError load_error_of(const GError* error) {
 }  // namespace
 
 void GtkBackend::load_main_frame(NativeWindow& w, const std::string& uri) {
-  w.load->loading(uri);
+  w.rules.load().loading(uri);
   webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 void GtkBackend::reload_main_frame(NativeWindow& w) {
   const gchar* shown = webkit_web_view_get_uri(w.view);
-  if (shown && !is_stopped_uri(shown)) w.load->loading(shown);
+  if (shown && !is_stopped_uri(shown)) w.rules.load().loading(shown);
   webkit_web_view_reload(w.view);
 }
 
 void GtkBackend::reload(const std::string& label) {
   auto* w = find(label);
   if (!w) return;
-  begin_own_load(*w, w->load->failed_url().value_or(""));
-  if (const auto& failed = w->load->failed_url()) {
-    load_main_frame(*w, *failed);
+  const auto& failed = w->rules.load().failed_url();
+  begin_own_load(*w, failed.value_or(""));
+  if (failed) {
+    load_main_frame(*w, std::string(*failed));
     return;
   }
   reload_main_frame(*w);
@@ -121,7 +130,7 @@ void GtkBackend::note_navigation_gesture(NativeWindow& w, WebKitPolicyDecision* 
   auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!uri) return;
-  w.hand_outs.navigation_decided(
+  w.rules.navigation_decided(
       uri, webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent);
 }
 
@@ -130,25 +139,21 @@ gboolean GtkBackend::decide_response(NativeWindow& w, WebKitPolicyDecision* deci
   // A frame's response that becomes a download is judged with every other download.
   if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
   const gchar* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  auto step = w.load->response(uri ? uri : "");
-  if (step.started_url) w.backend->events_->page_load(w.label, *step.started_url, PageLoadPhase::started);
-  if (!step.stop) return FALSE;
+  if (!w.rules.carry_out(w.rules.load().response(uri ? uri : ""))) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                      WebKitPolicyDecisionType type, gpointer self) noexcept {
-  auto* backend = static_cast<GtkBackend*>(self);
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                      gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
-    NativeWindow* w = backend->find(view);
-    if (!w) return;
     switch (type) {
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        // No window of any kind opens; the pop-up rule and then the hook
+        // No window of any kind opens; the hand-out limit and then the hook
         // decide where the address goes.
         webkit_policy_decision_ignore(decision);
         handled = TRUE;
@@ -166,119 +171,108 @@ gboolean GtkBackend::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
   return handled;
 }
 
-gboolean GtkBackend::on_module_ready(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept {
-  auto* backend = static_cast<GtkBackend*>(self);
-  if (std::string_view(webkit_user_message_get_name(message)) != message::ready) return FALSE;
+void GtkBackend::module_ready(WebKitWebView* view) {
   // The web module watches this page from now on: the content filter, which acts
   // before it and cannot say where a redirect was going, steps aside.
-  if (backend->navigation_filter_) {
+  if (navigation_filter_) {
     webkit_user_content_manager_remove_filter(webkit_web_view_get_user_content_manager(view),
-                                              backend->navigation_filter_.get());
+                                              navigation_filter_.get());
   }
-  return TRUE;
 }
 
-gboolean GtkBackend::on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer window) noexcept {
-  auto* w = static_cast<NativeWindow*>(window);
+gboolean GtkBackend::on_spare_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) noexcept {
+  auto* backend = static_cast<GtkBackend*>(self);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
-    const std::string_view name = webkit_user_message_get_name(message);
-    if (name != message::blocked && name != message::loading && name != message::refused_in_place) return;
+    if (std::string_view(webkit_user_message_get_name(message)) != message::ready) return;
     handled = TRUE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return;
-    const std::string_view url = g_variant_get_string(parameters, nullptr);
-    if (name == message::loading) {
-      // An allowed request of the main frame's load left: the load's own
-      // address, known before the engine names it.
-      auto step = w->load->requested(url);
-      if (step.started_url) w->backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
-      if (step.stop) webkit_web_view_stop_loading(w->view);
-      return;
-    }
-    if (name == message::refused_in_place) {
-      // Stopped before it began: the engine reports no load of it.
-      w->load->refused_in_place(url);
-      return;
-    }
-    // The web module stopped a main-frame request before it was sent: the hook
-    // hears of it once; nothing is asked for again.
-    w->load->stopped(url);
+    backend->module_ready(view);
   });
   return handled;
 }
 
-GtkWidget* GtkBackend::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self) noexcept {
-  auto* backend = static_cast<GtkBackend*>(self);
+// The one place the module's messages are told apart, by the names in
+// module_messages.h.
+gboolean GtkBackend::on_module_message(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
+  gboolean handled = FALSE;
   shell::run_guarded([&] {
-    NativeWindow* w = backend->find(view);
-    if (!w) return;
-    judge_new_window(*w, action);
+    const gchar* name_text = webkit_user_message_get_name(message);
+    const std::string_view name = name_text ? name_text : "";
+    handled = TRUE;
+    if (name == message::ready) {
+      w->backend->module_ready(view);
+    } else if (name == message::loading) {
+      // An allowed request of the main frame's load left: the load's own
+      // address, known before the engine names it.
+      if (auto url = string_parameter(message)) {
+        if (w->rules.carry_out(w->rules.load().requested(*url))) webkit_web_view_stop_loading(view);
+      }
+    } else if (name == message::refused_in_place) {
+      // Stopped before it began: the engine reports no load of it.
+      if (auto url = string_parameter(message)) w->rules.load().refused_in_place(*url);
+    } else if (name == message::blocked) {
+      // The web module stopped a main-frame request before it was sent: the hook
+      // hears of it once; nothing is asked for again.
+      if (auto url = string_parameter(message)) w->rules.load().stopped(*url);
+    } else if (name == message::print_requester) {
+      print_requester_told(*w, webkit_user_message_get_parameters(message));
+    } else {
+      handled = FALSE;
+    }
   });
+  return handled;
+}
+
+GtkWidget* GtkBackend::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer window) noexcept {
+  shell::run_guarded([&] { judge_new_window(*static_cast<NativeWindow*>(window), action); });
   return nullptr;  // nothing opens
 }
 
-void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) noexcept {
-  auto* backend = static_cast<GtkBackend*>(self);
+void GtkBackend::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    NativeWindow* w = backend->find(view);
-    if (!w) return;
     const gchar* uri = webkit_web_view_get_uri(view);
     // The address the web module moved a stopped request to is no page.
     const std::string_view view_uri = is_stopped_uri(uri) ? "" : (uri ? uri : "");
-    auto carry_out = [&](const shell::MainFrameLoad::Step& step) {
-      if (step.started_url) backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
-    };
+    auto& load = w->rules.load();
     switch (event) {
       case WEBKIT_LOAD_STARTED: {
-        auto step = w->load->started(view_uri);
-        carry_out(step);
-        if (step.stop) webkit_web_view_stop_loading(view);
+        if (w->rules.carry_out(load.started(view_uri))) webkit_web_view_stop_loading(view);
+        own_load_started(*w);
         return;
       }
-      case WEBKIT_LOAD_REDIRECTED: {
-        auto step = w->load->redirected(view_uri);
-        carry_out(step);
-        if (step.stop) webkit_web_view_stop_loading(view);
+      case WEBKIT_LOAD_REDIRECTED:
+        if (w->rules.carry_out(load.redirected(view_uri))) webkit_web_view_stop_loading(view);
         return;
-      }
-      case WEBKIT_LOAD_COMMITTED: {
-        auto step = w->load->committed(view_uri);
-        carry_out(step);
-        if (step.stop) go_back(*w);
+      case WEBKIT_LOAD_COMMITTED:
+        if (w->rules.carry_out(load.committed(view_uri))) go_back(*w);
         return;
-      }
-      case WEBKIT_LOAD_FINISHED: {
+      case WEBKIT_LOAD_FINISHED:
         // A cancelled load may finish after the load that replaced it began.
-        auto report = w->load->finished(view_uri, main_resource_status(view), webkit_web_view_is_loading(view) != 0);
-        if (report.finished_url) backend->events_->page_load(w->label, *report.finished_url, PageLoadPhase::finished);
-        backend->events_->navigation_completed(w->label, report.outcome);
+        w->rules.carry_out(load.finished(view_uri, main_resource_status(view), webkit_web_view_is_loading(view) != 0));
         return;
-      }
     }
   });
 }
 
-void GtkBackend::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer self) noexcept {
-  auto* backend = static_cast<GtkBackend*>(self);
+void GtkBackend::on_uri_changed(WebKitWebView* view, GParamSpec*, gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    NativeWindow* w = backend->find(view);
-    if (!w) return;
     const gchar* uri = webkit_web_view_get_uri(view);
-    auto step = w->load->address_changed(is_stopped_uri(uri) ? "" : (uri ? uri : ""));
-    if (step.started_url) backend->events_->page_load(w->label, *step.started_url, PageLoadPhase::started);
-    if (step.stop) webkit_web_view_stop_loading(view);
+    if (w->rules.carry_out(w->rules.load().address_changed(is_stopped_uri(uri) ? "" : (uri ? uri : "")))) {
+      webkit_web_view_stop_loading(view);
+    }
   });
 }
 
-gboolean GtkBackend::on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
-                                    gpointer self) noexcept {
-  auto* backend = static_cast<GtkBackend*>(self);
+gboolean GtkBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                                    gpointer window) noexcept {
+  auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    NativeWindow* w = backend->find(view);
-    if (!w) return;
     // A request the web module stopped fails on the address it was moved to.
-    w->load->failed(uri ? uri : "", is_stopped_uri(uri) ? shell::LoadError::stopped : load_error_of(error));
+    w->rules.load().failed(uri ? uri : "",
+                           is_stopped_uri(uri) ? shell::LoadError::stopped : load_error_of(error));
   });
   return TRUE;  // no WebKit error page
 }

@@ -1,24 +1,28 @@
 // The dialogs open for pages (a download's save dialog, the print dialog, an
-// upload's file chooser, a colour chooser), each above its page's window.
-// They are modal, so GTK would drop a close request of that window while one
-// is open (the dialog holds the grab): a close request of a shell window
-// closes its dialogs first, each cancelling what it was for, and the engine's
-// pop-up list of a <select>, and then goes on to the window. Loop thread only.
+// upload's file chooser, a colour chooser), each above its page's window,
+// kept in the one record of the program (shell::PageDialogs). They are modal,
+// so GTK would drop a close request of that window while one is open (the
+// dialog holds the grab): a close request of a shell window closes its
+// dialogs first, each cancelling what it was for, and the engine's pop-up
+// list of a <select>, and then goes on to the window. Loop thread only.
 #pragma once
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
 #include <functional>
+
+#include "platform/core/page_dialogs.h"
 
 namespace kelo::gtk {
 
+using shell::PageDialogId;
+using shell::PageDialogKind;
+
+// The program's record of open page dialogs, which the windows' rules read.
+[[nodiscard]] shell::PageDialogs& page_dialogs_record();
+
 // Once, before the first window: close requests pass here from now on.
 void watch_close_requests();
-
-enum class PageDialogKind { save, print, file, colour };
-
-using PageDialogId = std::uint64_t;
 
 // Tells of a dialog just opened above `window` (a shell window; null when
 // the page has none, and then any shell window's close closes it).
@@ -29,8 +33,6 @@ using PageDialogId = std::uint64_t;
 // The dialog was answered or closed otherwise: it is forgotten. Unknown ids
 // (already cancelled) are ignored.
 void page_dialog_closed(PageDialogId id);
-
-[[nodiscard]] bool page_dialog_open(PageDialogKind kind);
 
 // At the end of the program: cancels every open dialog.
 void close_page_dialogs();

@@ -1,5 +1,5 @@
-// New-window requests, judged by shell::HandOutLimit with the user's inputs
-// (user_input.cpp).
+// New-window requests, judged by the window's rules (the hand-out limit,
+// with the user's inputs from user_input.cpp).
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "platform/core/fatal.h"
-#include "platform/core/hand_out_limit.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
 
@@ -16,19 +15,14 @@ namespace kelo::gtk {
 void GtkBackend::judge_new_window(NativeWindow& w, WebKitNavigationAction* action) {
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = webkit_uri_request_get_uri(request);
-  if (!uri || !*uri) return;
   // The engine sets the referrer from the requesting document; a page can
   // leave it out but not make it another document's.
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* referrer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
   const gchar* top = webkit_web_view_get_uri(w.view);
-  const auto gesture =
-      webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent;
-  if (w.hand_outs.judge(top ? top : "", referrer ? referrer : "", gesture, shell::HandOutLimit::Clock::now()) ==
-      shell::HandOutVerdict::drop) {
-    return;
-  }
-  w.backend->events_->new_window_requested(w.label, uri);
+  w.rules.new_window_requested(
+      uri ? uri : "", top ? top : "", referrer ? referrer : "",
+      webkit_navigation_action_is_user_gesture(action) ? shell::UserGesture::present : shell::UserGesture::absent);
 }
 
 }  // namespace kelo::gtk

@@ -3,7 +3,8 @@
 // window from closing (page_dialogs.h). The engine's "print" signal does not
 // tell which frame asked: the web process's module reports the frame
 // (message::print_requester), mostly just before the request but not always
-// (print_gate.h), so a request may wait for its note.
+// (print_gate.h), so a request may wait for its note. The window's rules
+// (shell::WindowRules) decide; this file opens the dialog they allow.
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
@@ -15,11 +16,8 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
 #include "platform/gtk/page_dialogs.h"
-#include "platform/gtk/web_module/module_messages.h"
 
 namespace kelo::gtk {
-
-namespace message = web_module::message;
 
 namespace {
 
@@ -84,10 +82,6 @@ void show_print_dialog(WebKitWebView* view, WebKitPrintOperation* operation) {
   gtk_widget_show(print->dialog);
 }
 
-shell::PrintDialogState print_dialogs() {
-  return page_dialog_open(PageDialogKind::print) ? shell::PrintDialogState::open : shell::PrintDialogState::none_open;
-}
-
 std::string top_uri(WebKitWebView* view) {
   const gchar* top = webkit_web_view_get_uri(view);
   return top ? top : "";
@@ -96,45 +90,25 @@ std::string top_uri(WebKitWebView* view) {
 }  // namespace
 
 void GtkBackend::watch_print_requests(NativeWindow& w) {
-  g_signal_connect(w.view, "user-message-received", G_CALLBACK(&GtkBackend::on_print_requester), &w);
-  g_signal_connect(w.view, "print", G_CALLBACK(&GtkBackend::on_print), &w);
+  w.handlers.emplace_back(w.view, "print", G_CALLBACK(&GtkBackend::on_print), &w);
 }
 
-gboolean GtkBackend::on_print_requester(WebKitWebView* view, WebKitUserMessage* message, gpointer window) noexcept {
-  auto* w = static_cast<NativeWindow*>(window);
-  gboolean handled = FALSE;
-  shell::run_guarded([&] {
-    if (std::string_view(webkit_user_message_get_name(message)) != message::print_requester) return;
-    handled = TRUE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) return;
-    gboolean main_frame = FALSE;
-    const gchar* origin = nullptr;
-    g_variant_get(parameters, "(b&s)", &main_frame, &origin);
-    const auto verdict = w->prints.requested(
-        {main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""},
-        top_uri(view), print_dialogs(), w->clicks, shell::UserClicks::Clock::now());
-    // Nothing waits any more, whatever the verdict.
-    GPtr<WebKitPrintOperation> operation = std::exchange(w->waiting_print, GPtr<WebKitPrintOperation>{});
-    if (verdict == shell::PrintVerdict::open_dialog && operation) show_print_dialog(view, operation.get());
-  });
-  return handled;
+void GtkBackend::print_requester_told(NativeWindow& w, GVariant* parameters) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) return;
+  gboolean main_frame = FALSE;
+  const gchar* origin = nullptr;
+  g_variant_get(parameters, "(b&s)", &main_frame, &origin);
+  w.rules.print_requester(
+      {main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""},
+      top_uri(w.view));
 }
 
 gboolean GtkBackend::on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    w->waiting_print = {};
-    switch (w->prints.judge(top_uri(view), print_dialogs(), w->clicks, shell::UserClicks::Clock::now())) {
-      case shell::PrintVerdict::open_dialog:
-        show_print_dialog(view, operation);
-        break;
-      case shell::PrintVerdict::wait_for_requester:
-        w->waiting_print = GPtr<WebKitPrintOperation>::retain(operation);
-        break;
-      case shell::PrintVerdict::ignore:
-        break;
-    }
+    w->rules.print_requested(top_uri(view), [view, operation = GPtr<WebKitPrintOperation>::retain(operation)] {
+      show_print_dialog(view, operation.get());
+    });
   });
   return TRUE;  // never the engine's own dialog, which runs a loop of its own
 }

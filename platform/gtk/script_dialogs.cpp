@@ -27,10 +27,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 }  // namespace
 
-void answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask) {
-  g_signal_connect_data(
-      view, "script-dialog", G_CALLBACK(&on_script_dialog), new ScriptDialogAsk(std::move(ask)),
-      +[](gpointer data, GClosure*) { delete static_cast<ScriptDialogAsk*>(data); }, G_CONNECT_DEFAULT);
+SignalConnection answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask) {
+  return SignalConnection(view, "script-dialog", G_CALLBACK(&on_script_dialog), new ScriptDialogAsk(std::move(ask)),
+                          +[](gpointer data, GClosure*) { delete static_cast<ScriptDialogAsk*>(data); });
 }
 
 }  // namespace kelo::gtk

@@ -56,8 +56,8 @@ void GtkBackend::watch_user_input(NativeWindow& w, WebKitUserContentManager* ucm
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, input_world, nullptr, nullptr));
   webkit_user_content_manager_add_script(ucm, script.get());
   webkit_user_content_manager_register_script_message_handler_in_world(ucm, input_handler_name, input_world);
-  g_signal_connect(ucm, (std::string("script-message-received::") + input_handler_name).c_str(),
-                   G_CALLBACK(&GtkBackend::on_user_input), &w);
+  w.handlers.emplace_back(ucm, (std::string("script-message-received::") + input_handler_name).c_str(),
+                          G_CALLBACK(&GtkBackend::on_user_input), &w);
 }
 
 void GtkBackend::on_user_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer window) noexcept {
@@ -74,9 +74,9 @@ void GtkBackend::on_user_input(WebKitUserContentManager*, WebKitJavascriptResult
     const auto& kind = input["kind"].get_ref<const std::string&>();
     const auto& origin = input["origin"].get_ref<const std::string&>();
     if (kind == "press") {
-      w->hand_outs.user_input(origin, shell::HandOutLimit::Clock::now());
+      w->rules.user_pressed(origin);
     } else if (kind == "click") {
-      w->clicks.clicked(origin, input["link"].get_ref<const std::string&>(), shell::UserClicks::Clock::now());
+      w->rules.user_clicked(origin, input["link"].get_ref<const std::string&>());
     }
   });
 }

@@ -9,9 +9,10 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/core/downloads.h"
 #include "platform/core/native_backend.h"
 #include "platform/core/website_data.h"
+#include "platform/core/window_rules.h"
+#include "platform/gtk/gobject_ptr.h"
 
 namespace kelo::gtk {
 
@@ -23,22 +24,24 @@ namespace kelo::gtk {
 
 // alert() and confirm() of the view's pages wait for `ask`'s answer; prompt()
 // and leave-page questions keep the engine's own box, which is drawn inside
-// the view and never keeps the window from closing.
+// the view and never keeps the window from closing. `ask` lives as long as
+// the connection returned.
 using ScriptDialogAsk =
     std::function<void(shell::ScriptDialogKind, std::string_view message, std::function<void(bool)> answer)>;
-void answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask);
+[[nodiscard]] SignalConnection answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask);
 
-// Every download of the context is judged by shell::judge_download with the
-// user's clicks in its view (no view known: refused), then asks where to go
-// with the save dialog, starting in the user's Downloads folder, one dialog
-// at a time; Cancel writes nothing and a failed download leaves no file
-// behind and is told in a box. A window's close request closes the open
-// dialog and cancels its download (page_dialogs.h).
-using UserClicksLookup = std::function<shell::UserClicks*(WebKitWebView*)>;
-void ask_where_downloads_go(WebKitWebContext* context, UserClicksLookup clicks_of);
+// Every download of the context is judged by the rules of its view's window
+// (no window known: refused), then asks where to go with the save dialog,
+// starting in the user's Downloads folder, one dialog at a time; Cancel
+// writes nothing and a failed download leaves no file behind and is told in
+// a box. A window's close request closes the open dialog and cancels its
+// download (page_dialogs.h).
+using WindowRulesLookup = std::function<shell::WindowRules*(WebKitWebView*)>;
+void ask_where_downloads_go(WebKitWebContext* context, WindowRulesLookup rules_of);
 
-// At the end of the program: closes the open save dialog and cancels every
-// download, leaving no partial file.
+// At the end of the program: cancels every download, leaving no partial
+// file, and forgets the lookup. The open save dialog is closed with the
+// other page dialogs (close_page_dialogs).
 void end_downloads();
 
 // An <input type=file> of the view's pages asks with a file chooser, and an

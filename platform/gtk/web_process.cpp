@@ -14,9 +14,9 @@
 namespace kelo::gtk {
 
 void GtkBackend::watch_web_process(NativeWindow& w) {
-  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), &w);
-  g_signal_connect(w.view, "notify::is-web-process-responsive", G_CALLBACK(&GtkBackend::on_responsiveness_changed), &w);
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(&GtkBackend::on_own_load_started), &w);
+  w.handlers.emplace_back(w.view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_web_process_terminated), &w);
+  w.handlers.emplace_back(w.view, "notify::is-web-process-responsive",
+                          G_CALLBACK(&GtkBackend::on_responsiveness_changed), &w);
 }
 
 void GtkBackend::begin_own_load(NativeWindow& w, std::string uri) {
@@ -57,9 +57,6 @@ void GtkBackend::on_responsiveness_changed(GObject*, GParamSpec*, gpointer windo
   });
 }
 
-void GtkBackend::on_own_load_started(WebKitWebView*, WebKitLoadEvent event, gpointer window) noexcept {
-  if (event != WEBKIT_LOAD_STARTED) return;
-  static_cast<NativeWindow*>(window)->own_load.reset();
-}
+void GtkBackend::own_load_started(NativeWindow& w) { w.own_load.reset(); }
 
 }  // namespace kelo::gtk

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 
-#include "platform/url/service_page.h"
 
 namespace kelo::testing {
 
@@ -57,9 +57,8 @@ kelo::Result<void, std::string> TestBackend::create_window(const shell::NativeWi
   }
   Window w;
   w.spec = spec;
-  w.load = std::make_shared<shell::MainFrameLoad>(
-      [this, label = spec.label](std::string_view url) { return events_->navigation_requested(label, url); },
-      [this](std::string_view url) { return stopped_in_web_process(url); }, [](std::string_view) { return true; });
+  w.rules = std::make_unique<shell::WindowRules>(spec.label, profile_ ? profile_->service_host : std::string(),
+                                                 *events_, dialogs_, [this] { return rules_now(); });
   w.url = spec.start_url;
   w.visible = spec.visible;
   windows_.emplace(spec.label, std::move(w));
@@ -67,7 +66,10 @@ kelo::Result<void, std::string> TestBackend::create_window(const shell::NativeWi
 }
 
 void TestBackend::destroy_window(const std::string& label) {
-  if (windows_.erase(label)) events_->window_event(label, shell::WindowEventKind::destroyed);
+  if (windows_.erase(label)) {
+    events_->window_event(label, shell::WindowEventKind::destroyed);
+    dialogs_.window_gone(label);
+  }
 }
 
 void TestBackend::show_window(const std::string& label) {
@@ -182,34 +184,37 @@ bool TestBackend::run_until(const std::function<bool()>& done, std::chrono::mill
   }
 }
 
-bool TestBackend::stopped_in_web_process(std::string_view url) const {
-  return profile_ && !profile_->service_host.empty() && url::is_outside_service(url, profile_->service_host);
+shell::WindowRules::Clock::time_point TestBackend::rules_now() const {
+  std::lock_guard<std::mutex> lock(clock_mutex_);
+  return shell::WindowRules::Clock::time_point(now_);
 }
 
 bool TestBackend::stop_in_web_process(const std::string& label, const std::string& url) {
   Window& w = windows_.at(label);
-  if (!stopped_in_web_process(url)) return false;
+  if (!w.rules->stopped_in_web_process(url)) return false;
   // As the real web process does: the request never leaves, the hook hears
-  // of it, and the load fails on the address the request was moved to.
-  w.load->stopped(url);
-  w.load->failed("", shell::LoadError::stopped);
-  auto report = w.load->finished("", 0, false);
-  events_->navigation_completed(label, report.outcome);
+  // of it (within the hand-out limit), and the load fails on the address the
+  // request was moved to.
+  auto& load = w.rules->load();
+  load.stopped(url);
+  load.failed("", shell::LoadError::stopped);
+  w.rules->carry_out(load.finished("", 0, false));
   return true;
 }
 
-bool TestBackend::start_load(const std::string& label, const std::string& url) {
+bool TestBackend::start_load(const std::string& label, const std::string& url, shell::UserGesture gesture) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return false;
   Window& w = it->second;
-  auto step = w.load->started(url);
+  w.rules->navigation_decided(url, gesture);
+  const auto step = w.rules->load().started(url);
   if (stop_in_web_process(label, url)) return false;
   if (step.stop) {
     fail_load(label, shell::LoadError::cancelled);
     return false;
   }
   w.url = url;
-  if (step.started_url) events_->page_load(label, *step.started_url, shell::PageLoadPhase::started);
+  (void)w.rules->carry_out(step);
   return true;
 }
 
@@ -217,41 +222,77 @@ bool TestBackend::redirect_load(const std::string& label, const std::string& url
   auto it = windows_.find(label);
   if (it == windows_.end()) return false;
   Window& w = it->second;
-  auto step = w.load->redirected(url);
+  const auto step = w.rules->load().redirected(url);
   if (stop_in_web_process(label, url)) return false;
   if (step.stop) {
     fail_load(label, shell::LoadError::cancelled);
     return false;
   }
   w.url = url;
-  if (step.started_url) events_->page_load(label, *step.started_url, shell::PageLoadPhase::started);
+  (void)w.rules->carry_out(step);
   return true;
 }
 
 void TestBackend::finish_load(const std::string& label, int http_status) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
-  (void)it->second.load->committed(it->second.url);
-  auto report = it->second.load->finished(it->second.url, http_status, false);
-  if (report.finished_url) events_->page_load(label, *report.finished_url, shell::PageLoadPhase::finished);
-  events_->navigation_completed(label, report.outcome);
+  Window& w = it->second;
+  (void)w.rules->load().committed(w.url);
+  w.rules->carry_out(w.rules->load().finished(w.url, http_status, false));
 }
 
 void TestBackend::fail_load(const std::string& label, shell::LoadError error, NewerLoad newer) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   Window& w = it->second;
-  w.load->failed(w.url, error);
-  auto report = w.load->finished(w.url, 0, newer == NewerLoad::under_way);
-  if (report.finished_url) events_->page_load(label, *report.finished_url, shell::PageLoadPhase::finished);
-  events_->navigation_completed(label, report.outcome);
+  w.rules->load().failed(w.url, error);
+  w.rules->carry_out(w.rules->load().finished(w.url, 0, newer == NewerLoad::under_way));
 }
 
-void TestBackend::request_new_window(const std::string& label, const std::string& url) {
-  events_->new_window_requested(label, url);
+void TestBackend::request_new_window(const std::string& label, const std::string& url, shell::UserGesture gesture,
+                                     std::optional<std::string> referrer) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Window& w = it->second;
+  w.rules->new_window_requested(url, w.url, referrer.value_or(w.url), gesture);
+}
+
+void TestBackend::user_press(const std::string& label, const std::string& origin) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.rules->user_pressed(origin);
+}
+
+void TestBackend::user_click(const std::string& label, const std::string& origin, const std::string& link) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.rules->user_clicked(origin, link);
+}
+
+void TestBackend::tell_print_requester(const std::string& label, shell::PrintRequester requester) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.rules->print_requester(std::move(requester), it->second.url);
+}
+
+void TestBackend::request_print(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  it->second.rules->print_requested(it->second.url, [this, label] {
+    auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    Window& w = found->second;
+    ++w.print_dialogs_shown;
+    w.print_dialog = dialogs_.opened(shell::PageDialogKind::print, label, [this, label] {
+      if (auto open = windows_.find(label); open != windows_.end()) open->second.print_dialog.reset();
+    });
+  });
+}
+
+void TestBackend::close_print_dialog(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end() || !it->second.print_dialog) return;
+  dialogs_.closed(*std::exchange(it->second.print_dialog, std::nullopt));
 }
 
 void TestBackend::request_close(const std::string& label) {
+  dialogs_.close_requested(label);
   events_->window_event(label, shell::WindowEventKind::close_requested);
   destroy_window(label);
 }

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/main_frame_load.h"
 #include "platform/core/native_backend.h"
+#include "platform/core/page_dialogs.h"
+#include "platform/core/window_rules.h"
 
 namespace kelo::testing {
 
@@ -30,8 +31,10 @@ class TestBackend final : public shell::NativeBackend {
     bool minimized = false;
     int reloads = 0;
     std::vector<std::string> navigations;  // every navigate request, in order
-    // The same main-frame inference the real backends use, fed by the test.
-    std::shared_ptr<shell::MainFrameLoad> load;
+    // The rules the real backends use, fed by the test, on the test's clock.
+    std::unique_ptr<shell::WindowRules> rules;
+    int print_dialogs_shown = 0;                     // every print dialog the rules opened
+    std::optional<shell::PageDialogId> print_dialog;  // the one open now
   };
   // Whether a newer load is under way when a load ends.
   enum class NewerLoad { none, under_way };
@@ -79,14 +82,32 @@ class TestBackend final : public shell::NativeBackend {
   // stopped before it leaves (the navigation hook hears of it, the load ends
   // and the page stays); any other load is judged by the hook at its start
   // and reports the started phase. False when it was stopped or refused.
-  bool start_load(const std::string& label, const std::string& url);
+  // `gesture` is the engine's flag on the navigation, as it asks about it.
+  bool start_load(const std::string& label, const std::string& url,
+                  shell::UserGesture gesture = shell::UserGesture::absent);
   // The current load redirects to `url`; false when it was stopped or refused
   // (the load then ends).
   bool redirect_load(const std::string& label, const std::string& url);
   // The current load ends with an answer of `http_status`.
   void finish_load(const std::string& label, int http_status = 200);
   void fail_load(const std::string& label, shell::LoadError error, NewerLoad newer = NewerLoad::none);
-  void request_new_window(const std::string& label, const std::string& url);
+  // A page of the window asks for a new window at `url`, as the engine
+  // tells it: with its gesture flag and the requesting document's address
+  // as referrer (none: the window's own page; empty: withheld). The
+  // window's rules decide whether the shell hears of it.
+  void request_new_window(const std::string& label, const std::string& url,
+                          shell::UserGesture gesture = shell::UserGesture::absent,
+                          std::optional<std::string> referrer = std::nullopt);
+  // The user presses a mouse button or a key, or clicks (on `link`, empty
+  // for none), in a document of `origin` in the window.
+  void user_press(const std::string& label, const std::string& origin);
+  void user_click(const std::string& label, const std::string& origin, const std::string& link = "");
+  // The web process's note of who called print(), and the engine's request
+  // to print, in either order; an allowed request opens a print dialog
+  // (Window::print_dialogs_shown, Window::print_dialog) until it is closed.
+  void tell_print_requester(const std::string& label, shell::PrintRequester requester);
+  void request_print(const std::string& label);
+  void close_print_dialog(const std::string& label);
   void request_close(const std::string& label);
   // The web process of the window's page ends (a crash, a kill); the window
   // keeps its address, as the engine's view does, and shows nothing.
@@ -118,7 +139,8 @@ class TestBackend final : public shell::NativeBackend {
   // places them itself (Wayland); X11 by default.
   void set_places_windows(bool places) { places_windows_ = places; }
 
-  // The fake clock: sleepers wake when it has advanced past their deadline. Any thread.
+  // The fake clock: sleepers wake when it has advanced past their deadline,
+  // and the windows' rules read it. Any thread.
   void advance_clock(std::chrono::milliseconds by);
   [[nodiscard]] std::size_t sleeping_threads() const;
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
@@ -134,7 +156,8 @@ class TestBackend final : public shell::NativeBackend {
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> notifications() const;
 
  private:
-  [[nodiscard]] bool stopped_in_web_process(std::string_view url) const;
+  // The rules' clock: the fake clock's time.
+  [[nodiscard]] shell::WindowRules::Clock::time_point rules_now() const;
   // Stops a main-frame request as the web process would; false when it may go.
   bool stop_in_web_process(const std::string& label, const std::string& url);
 
@@ -152,6 +175,7 @@ class TestBackend final : public shell::NativeBackend {
   std::vector<std::pair<std::string, std::string>> notifications_;
   std::string page_key_;
   std::vector<shell::WorkArea> work_areas_;
+  shell::PageDialogs dialogs_;
   bool places_windows_ = true;
   bool fail_open_ = false;
   bool fail_create_ = false;

@@ -141,8 +141,18 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 // UTF-8 percent-encodes `input` (already UTF-8) with `set`, appending to `out`.
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set);
 
+// The ASCII serialization of an opaque origin: one that equals no other,
+// itself included, though its text does.
+inline constexpr std::string_view opaque_origin = "null";
+
 // The ASCII serialization of the origin of the address `input`; "null" when
 // it does not parse or its origin is opaque.
 [[nodiscard]] std::string origin_of(std::string_view input);
+
+// `url` up to its fragment: the address a request names (a fragment never
+// leaves the page).
+[[nodiscard]] constexpr std::string_view without_fragment(std::string_view url) noexcept {
+  return url.substr(0, url.find('#'));
+}
 
 }  // namespace kelo::url

@@ -56,7 +56,7 @@ std::string Url::origin() const {
   if (scheme_ == "blob") {
     auto inner = parse(path_);
     if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
-    return "null";
+    return std::string(opaque_origin);
   }
   if (scheme_ == "ftp" || scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss") {
     std::string out = scheme_;
@@ -64,7 +64,7 @@ std::string Url::origin() const {
     out += host();
     return out;
   }
-  return "null";
+  return std::string(opaque_origin);
 }
 
 // URL serializer (§4.5).
@@ -109,7 +109,7 @@ void Url::refresh() {
 
 std::string origin_of(std::string_view input) {
   auto parsed = parse(input);
-  return parsed ? parsed.value().origin() : std::string("null");
+  return parsed ? parsed.value().origin() : std::string(opaque_origin);
 }
 
 }  // namespace kelo::url

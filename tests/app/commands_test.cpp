@@ -242,7 +242,10 @@ TEST(RetryConnection, CreatesTheHiddenWorkspaceWindowOnTheDashboard) {
   EXPECT_FALSE(program.backend().start_load("workspace", "https://example.com/"));
   EXPECT_TRUE(program.backend().start_load("workspace", service("/inbox")));
   EXPECT_TRUE(program.backend().wait_for_sleepers(2));
-  program.backend().request_new_window("workspace", "https://example.org/");
+  // (Asked while the user's click is handled: the address handed out just
+  // before used the window's share of unprompted ones.)
+  program.backend().user_press("workspace", service(""));
+  program.backend().request_new_window("workspace", "https://example.org/", shell::UserGesture::present);
   EXPECT_THAT(program.backend().opened_uris(), ::testing::ElementsAre("https://example.com/", "https://example.org/"));
   // And the navigation-completed observer.
   program.backend().finish_load("workspace");
