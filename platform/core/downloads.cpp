@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::size_t max_extension_bytes = 16;
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
-constexpr std::string_view opaque_origin = "null";
+using url::opaque_origin;
 
 // blob: addresses carry the origin of their creator.
 using url::origin_of;

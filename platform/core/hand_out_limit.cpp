@@ -6,16 +6,9 @@
 
 namespace kelo::shell {
 
-namespace {
-
-constexpr std::string_view opaque = "null";
-
 // An origin's own text parses as an address of that origin.
 using url::origin_of;
-
-std::string_view without_fragment(std::string_view url) { return url.substr(0, url.find('#')); }
-
-}  // namespace
+using url::without_fragment;
 
 void HandOutLimit::user_input(std::string_view origin, Clock::time_point now) {
   input_ = Input{origin_of(origin), now};
@@ -43,7 +36,7 @@ HandOutVerdict HandOutLimit::judge(std::string_view top_url, std::string_view re
   }
 
   const std::string top = origin_of(top_url);
-  const bool own_page = requester && *requester != opaque && *requester == top;
+  const bool own_page = requester && *requester != url::opaque_origin && *requester == top;
   if (!own_page) return HandOutVerdict::drop;
   return unprompted(now);
 }

@@ -9,7 +9,8 @@ namespace {
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 nlohmann::json top_frame_documents(std::string url_filter, std::string_view action) {
-  return {{"trigger", {{"url-filter", std::move(url_filter)}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
+  return {{"trigger",
+           {{"url-filter", std::move(url_filter)}, {"resource-type", {"document"}}, {"load-context", {"top-frame"}}}},
           {"action", {{"type", action}}}};
 }
 

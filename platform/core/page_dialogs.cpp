@@ -39,7 +39,8 @@ void PageDialogs::cancel_where(const Match& matches) {
 }
 
 void PageDialogs::close_requested(std::string_view window) {
-  cancel_where([&](const Open& dialog) { return dialog.for_any_window || (!window.empty() && dialog.window == window); });
+  cancel_where(
+      [&](const Open& dialog) { return dialog.for_any_window || (!window.empty() && dialog.window == window); });
 }
 
 void PageDialogs::window_gone(std::string_view window) {

@@ -8,7 +8,7 @@ namespace kelo::shell {
 
 namespace {
 
-constexpr std::string_view opaque_origin = "null";
+using url::opaque_origin;
 
 PrintVerdict judge_requester(const PrintRequester& requester, std::string_view top_url, PrintDialogState dialogs,
                              UserClicks& clicks, UserClicks::Clock::time_point now) {

@@ -6,11 +6,7 @@
 
 namespace kelo::shell {
 
-namespace {
-
-constexpr std::string_view opaque_origin = "null";
-
-}  // namespace
+using url::opaque_origin;
 
 void UserClicks::clicked(std::string_view frame_origin, std::string_view link, Clock::time_point now) {
   // The frame's own text of its origin; parsed again, so that it compares

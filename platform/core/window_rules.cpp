@@ -16,9 +16,8 @@ WindowRules::WindowRules(std::string label, std::string service_host, BackendEve
       load_([this](std::string_view url) { return events_.navigation_requested(label_, url); },
             [this](std::string_view url) { return stopped_in_web_process(url); },
             // Stopped navigations leave within the same limit as new windows.
-            [this](std::string_view url) {
-              return limit_.judge_navigation(url, now_()) == HandOutVerdict::hand_out;
-            }) {}
+            [this](std::string_view url) { return limit_.judge_navigation(url, now_()) == HandOutVerdict::hand_out; }) {
+}
 
 bool WindowRules::carry_out(const MainFrameLoad::Step& step) {
   if (step.started_url) events_.page_load(label_, *step.started_url, PageLoadPhase::started);

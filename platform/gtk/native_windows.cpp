@@ -106,9 +106,9 @@ kelo::Result<void, std::string> GtkBackend::create_window(const NativeWindowSpec
   handlers.emplace_back(w->view, "notify::uri", G_CALLBACK(&GtkBackend::on_uri_changed), w.get());
   handlers.emplace_back(w->view, "load-failed", G_CALLBACK(&GtkBackend::on_load_failed), w.get());
   handlers.emplace_back(w->view, "user-message-received", G_CALLBACK(&GtkBackend::on_module_message), w.get());
-  handlers.push_back(answer_script_dialogs(
-      w->view, [this, label = spec.label](shell::ScriptDialogKind kind, std::string_view message,
-                                          std::function<void(bool)> answer) {
+  handlers.push_back(
+      answer_script_dialogs(w->view, [this, label = spec.label](shell::ScriptDialogKind kind, std::string_view message,
+                                                                std::function<void(bool)> answer) {
         events_->script_dialog(label, kind, message, std::move(answer));
       }));
   answer_choosers(w->view);
@@ -188,8 +188,8 @@ void GtkBackend::ready_spare_view() {
   spare_readied_ = true;
   auto ucm = new_content_manager();
   spare_view_ = GPtr<WebKitWebView>::retain(new_view(ucm.get()));
-  spare_handler_ = SignalConnection(spare_view_.get(), "user-message-received",
-                                    G_CALLBACK(&GtkBackend::on_spare_message), this);
+  spare_handler_ =
+      SignalConnection(spare_view_.get(), "user-message-received", G_CALLBACK(&GtkBackend::on_spare_message), this);
   webkit_web_view_load_html(spare_view_.get(), "", nullptr);
 }
 

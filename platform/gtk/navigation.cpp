@@ -9,9 +9,9 @@
 #include "platform/core/fatal.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
-#include "platform/gtk/web_module/module_messages.h"
 #include "platform/gtk/pending_script_reply.h"
 #include "platform/gtk/web_host.h"
+#include "platform/gtk/web_module/module_messages.h"
 
 namespace kelo::gtk {
 
@@ -175,8 +175,7 @@ void GtkBackend::module_ready(WebKitWebView* view) {
   // The web module watches this page from now on: the content filter, which acts
   // before it and cannot say where a redirect was going, steps aside.
   if (navigation_filter_) {
-    webkit_user_content_manager_remove_filter(webkit_web_view_get_user_content_manager(view),
-                                              navigation_filter_.get());
+    webkit_user_content_manager_remove_filter(webkit_web_view_get_user_content_manager(view), navigation_filter_.get());
   }
 }
 
@@ -271,8 +270,7 @@ gboolean GtkBackend::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
     // A request the web module stopped fails on the address it was moved to.
-    w->rules.load().failed(uri ? uri : "",
-                           is_stopped_uri(uri) ? shell::LoadError::stopped : load_error_of(error));
+    w->rules.load().failed(uri ? uri : "", is_stopped_uri(uri) ? shell::LoadError::stopped : load_error_of(error));
   });
   return TRUE;  // no WebKit error page
 }

@@ -28,8 +28,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 }  // namespace
 
 SignalConnection answer_script_dialogs(WebKitWebView* view, ScriptDialogAsk ask) {
-  return SignalConnection(view, "script-dialog", G_CALLBACK(&on_script_dialog), new ScriptDialogAsk(std::move(ask)),
-                          +[](gpointer data, GClosure*) { delete static_cast<ScriptDialogAsk*>(data); });
+  return SignalConnection(
+      view, "script-dialog", G_CALLBACK(&on_script_dialog), new ScriptDialogAsk(std::move(ask)),
+      +[](gpointer data, GClosure*) { delete static_cast<ScriptDialogAsk*>(data); });
 }
 
 }  // namespace kelo::gtk

@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-
 namespace kelo::testing {
 
 TestBackend::TestBackend() : loop_thread_(std::this_thread::get_id()) {}

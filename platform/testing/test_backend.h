@@ -33,7 +33,7 @@ class TestBackend final : public shell::NativeBackend {
     std::vector<std::string> navigations;  // every navigate request, in order
     // The rules the real backends use, fed by the test, on the test's clock.
     std::unique_ptr<shell::WindowRules> rules;
-    int print_dialogs_shown = 0;                     // every print dialog the rules opened
+    int print_dialogs_shown = 0;                      // every print dialog the rules opened
     std::optional<shell::PageDialogId> print_dialog;  // the one open now
   };
   // Whether a newer load is under way when a load ends.

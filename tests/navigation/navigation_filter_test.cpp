@@ -4,8 +4,8 @@
 #include "platform/core/navigation_filter.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 
@@ -48,8 +48,7 @@ TEST(NavigationFilter, LetsOnlyTheServicesHttpsPagesThrough) {
       {"... matches only itself", "a+b.example", "https://a+b.example/", Expect::let_through},
       {"no service host: a page", "", "https://kelo.example/", Expect::blocked},
       {"no service host: plain http", "", "http://kelo.example/", Expect::blocked},
-      {"other schemes are no documents it knows", "kelo.example", "kelo://localhost/index.html",
-       Expect::let_through},
+      {"other schemes are no documents it knows", "kelo.example", "kelo://localhost/index.html", Expect::let_through},
   };
   for (const auto& c : cases) {
     const auto rules = nlohmann::json::parse(navigation_filter_rules(c.host), nullptr, false);

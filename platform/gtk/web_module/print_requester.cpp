@@ -6,6 +6,7 @@
 
 #include "platform/gtk/web_module/module_messages.h"
 #include "platform/gtk/web_module/module_world.h"
+#include "platform/url/url.h"
 
 namespace kelo::web_module {
 
@@ -39,9 +40,9 @@ void free_caller(gpointer data) {
 
 std::string origin_of_document(WebKitFrame* frame) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, module_world());
-  if (!context) return "null";
+  if (!context) return std::string(kelo::url::opaque_origin);
   JSCValue* value = jsc_context_evaluate(context, "location.origin", -1);
-  std::string origin = "null";
+  std::string origin(kelo::url::opaque_origin);
   if (value && jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     origin = text;
