@@ -183,7 +183,8 @@ gboolean GtkBackend::on_spare_message(WebKitWebView* view, WebKitUserMessage* me
   auto* backend = static_cast<GtkBackend*>(self);
   gboolean handled = FALSE;
   shell::run_guarded([&] {
-    if (std::string_view(webkit_user_message_get_name(message)) != message::ready) return;
+    const gchar* name = webkit_user_message_get_name(message);
+    if (!name || std::string_view(name) != message::ready) return;
     handled = TRUE;
     backend->module_ready(view);
   });
