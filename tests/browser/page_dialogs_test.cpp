@@ -27,12 +27,17 @@ TEST(PageDialogs, ACloseRequestCancelsItsWindowsDialogsAndThoseAboveNone) {
       {"another window's stays", {{PageDialogKind::save, "connection"}}, {}, "workspace", {}},
       {"above no window: any close", {{PageDialogKind::file, ""}}, {}, "connection", {0}},
       {"all of its own, of every kind",
-       {{PageDialogKind::save, "workspace"}, {PageDialogKind::colour, "connection"}, {PageDialogKind::print, "workspace"}},
+       {{PageDialogKind::save, "workspace"},
+        {PageDialogKind::colour, "connection"},
+        {PageDialogKind::print, "workspace"}},
        {},
        "workspace",
        {0, 2}},
-      {"a window gone: no other close takes its dialog", {{PageDialogKind::save, "workspace"}}, {"workspace"},
-       "connection", {}},
+      {"a window gone: no other close takes its dialog",
+       {{PageDialogKind::save, "workspace"}},
+       {"workspace"},
+       "connection",
+       {}},
   };
   for (const auto& c : cases) {
     PageDialogs dialogs;
