@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/base/try.h"
+#include "platform/url/url.h"
 
 namespace kelo::updater {
 namespace {
@@ -13,18 +14,27 @@ UpdaterError release_error(std::string message) {
   return make_error(UpdaterErrorKind::invalid_release, std::move(message));
 }
 
-Result<ReleasePlatform, UpdaterError> parse_entry(const json& object, std::string_view where) {
+// An absolute URL of any scheme, serialized; the download decides whether it
+// can fetch it. Blanks and control characters would be stripped or skipped by
+// the parser; a text holding them is refused rather than silently changed.
+std::optional<std::string> parse_download_url(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
+  auto url = kelo::url::parse(text);
+  if (!url) return std::nullopt;
+  return std::string(url->href());
+}
+
+// Keys other than "url" and "signature" are ignored.
+PlatformEntry parse_entry(const json& object, std::string_view where) {
   if (!object.is_object()) return unexpected(release_error(std::string(where) + " is not an object"));
-  for (const auto& [key, value] : object.items())
-    if (key != "url" && key != "signature")
-      return unexpected(release_error("unknown key in " + std::string(where) + ": " + key));
   auto url = object.find("url");
   auto signature = object.find("signature");
   if (url == object.end() || !url->is_string()) return unexpected(release_error(std::string(where) + " lacks a url"));
   if (signature == object.end() || !signature->is_string())
     return unexpected(release_error(std::string(where) + " lacks a signature"));
-  auto parsed = parse_feed_url(url->get_ref<const std::string&>());
-  if (!parsed) return unexpected(release_error("not an http or https URL: " + url->get<std::string>()));
+  auto parsed = parse_download_url(url->get_ref<const std::string&>());
+  if (!parsed) return unexpected(release_error("not an absolute URL: " + url->get<std::string>()));
   return ReleasePlatform{std::move(*parsed), signature->get<std::string>()};
 }
 
@@ -43,10 +53,12 @@ int number(std::string_view s, std::size_t pos, std::size_t n) {
 
 }  // namespace
 
-const ReleasePlatform* ReleaseRecord::entry_for(std::string_view target) const {
+Result<const ReleasePlatform*, UpdaterError> ReleaseRecord::entry_for(std::string_view target) const {
   if (single) return &*single;
   auto it = platforms.find(target);
-  return it == platforms.end() ? nullptr : &it->second;
+  if (it == platforms.end()) return static_cast<const ReleasePlatform*>(nullptr);
+  if (!it->second) return unexpected(it->second.error());
+  return &it->second.value();
 }
 
 // RFC 3339 section 5.6: full-date "T" full-time; "T" and "Z" in either case.
@@ -102,12 +114,12 @@ Result<ReleaseRecord, UpdaterError> parse_release_record(std::string_view json_t
       has_signature = true;
     } else if (key == "platforms") {
       if (!value.is_object()) return unexpected(release_error("platforms is not an object"));
+      // Each entry is judged only when a client asks for it: another
+      // platform's entry, usable or not, is no concern of this one.
       for (const auto& [target, entry] : value.items()) {
-        record.platforms.emplace(target, KELO_TRY(parse_entry(entry, "platform " + target)));
+        record.platforms.emplace(target, parse_entry(entry, "platform " + target));
       }
       has_platforms = true;
-    } else {
-      return unexpected(release_error("unknown key: " + key));
     }
   }
   if (!has_version) return unexpected(release_error("version is missing"));
@@ -129,7 +141,7 @@ bool should_offer(const semver::Version& current, const ReleaseRecord& release,
 
 Result<AvailableUpdate, UpdaterError> make_available_update(const UpdateChecker& checker, const ReleaseRecord& record) {
   const std::string target = checker.release_target();
-  const ReleasePlatform* entry = record.entry_for(target);
+  const ReleasePlatform* entry = KELO_TRY(record.entry_for(target));
   if (!entry) return unexpected(make_error(UpdaterErrorKind::no_platform_entry, "no release for " + target));
   const UpdateCheckerSettings& s = checker.settings();
   AvailableUpdate update;

@@ -7,10 +7,14 @@
 //   "pub_date"  an RFC 3339 date-time text, optional;
 // and either
 //   "platforms" an object keyed by target ("linux-x86_64"), each value an object
-//               with exactly "url" (absolute http or https URL) and "signature"
-//               (Base64 of a minisign signature file);
+//               with "url" (an absolute URL) and "signature" (Base64 of a
+//               minisign signature file);
 // or "url" and "signature" at the top level for every target.
-// Any other key, a wrong type, or both forms at once make the record unusable.
+// One feed serves every platform's clients and grows with them: keys this
+// client does not know are ignored, at the top and in entries, and only the
+// entry this client uses must be usable. A wrong type for a known top-level
+// key, or both forms at once, make the record unusable. The URL's scheme is
+// the download's to check: one it cannot fetch fails there, before any request.
 #pragma once
 
 #include <chrono>
@@ -34,16 +38,20 @@ struct ReleasePlatform {
   friend bool operator==(const ReleasePlatform&, const ReleasePlatform&) = default;
 };
 
+// A target's entry as the feed gives it: usable, or why it is not.
+using PlatformEntry = Result<ReleasePlatform, UpdaterError>;
+
 struct ReleaseRecord {
   semver::Version version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
   // Per-target entries; empty when the record has a single top-level entry.
-  std::map<std::string, ReleasePlatform, std::less<>> platforms;
+  std::map<std::string, PlatformEntry, std::less<>> platforms;
   std::optional<ReleasePlatform> single;
 
-  // The entry for `target`: the top-level one, or the target's, or nothing.
-  const ReleasePlatform* entry_for(std::string_view target) const;
+  // The entry for `target`: the top-level one, or the target's; nullptr when
+  // there is none, an invalid_release error when the target's is unusable.
+  [[nodiscard]] Result<const ReleasePlatform*, UpdaterError> entry_for(std::string_view target) const;
 };
 
 [[nodiscard]] Result<ReleaseRecord, UpdaterError> parse_release_record(std::string_view json_text);
@@ -87,8 +95,8 @@ struct AvailableUpdate {
 };
 
 // What a feed answer with a 2xx status other than 204 means for `checker`: the
-// record is parsed, the offer decided; an offered record without an entry for
-// the checker's target is an error. Nothing when no update is offered.
+// record is parsed, the offer decided; an offered record without a usable
+// entry for the checker's target is an error. Nothing when no update is offered.
 [[nodiscard]] Result<std::optional<AvailableUpdate>, UpdaterError> evaluate_release(const UpdateChecker& checker,
                                                                                     std::string_view json_text);
 

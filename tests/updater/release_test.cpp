@@ -47,12 +47,16 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"both_forms", R"({"version":"1.0.0","url":"https://h/p","signature":"s",
                    "platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s"}}})",
                    false},
-        RecordCase{"unknown_key", R"({"version":"1.0.0","url":"https://h/p","signature":"s","extra":1})", false},
+        // A feed grows: keys this client does not know are no error, and an
+        // entry is judged only when it is used (EvaluateRelease below).
+        RecordCase{"unknown_key", R"({"version":"1.0.0","url":"https://h/p","signature":"s","extra":1})", true},
         RecordCase{"unknown_entry_key", R"({"version":"1.0.0",
                    "platforms":{"linux-x86_64":{"url":"https://h/p","signature":"s","size":1}}})",
-                   false},
-        RecordCase{"entry_not_object", R"({"version":"1.0.0","platforms":{"linux-x86_64":"https://h/p"}})", false},
-        RecordCase{"url_other_scheme", R"({"version":"1.0.0","url":"file:///etc/passwd","signature":"s"})", false},
+                   true},
+        RecordCase{"entry_not_object", R"({"version":"1.0.0","platforms":{"linux-x86_64":"https://h/p"}})", true},
+        RecordCase{"url_other_scheme", R"({"version":"1.0.0","url":"ftp://h/p.zip","signature":"s"})", true},
+        RecordCase{"platforms_not_object", R"({"version":"1.0.0","platforms":[]})", false},
+        RecordCase{"top_level_url_not_url", R"({"version":"1.0.0","url":"/p.zip","signature":"s"})", false},
         RecordCase{"signature_not_text", R"({"version":"1.0.0","url":"https://h/p","signature":null})", false},
         RecordCase{"notes_not_text", R"({"version":"1.0.0","url":"https://h/p","signature":"s","notes":[]})", false},
         RecordCase{"bad_pub_date", R"({"version":"1.0.0","url":"https://h/p","signature":"s","pub_date":"today"})",
@@ -164,6 +168,84 @@ TEST(EvaluateRelease, TargetOverridePicksItsEntry) {
   ASSERT_TRUE(offer.has_value() && offer->has_value());
   EXPECT_EQ((*offer)->download_url, "https://h/beta.zip");
 }
+
+// What a feed that serves every platform's clients may hold, and what this
+// client (target linux-x86_64, running 0.1.1) makes of it.
+struct FeedCase {
+  friend void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  const char* json;
+  // The offered download URL, or the error's kind.
+  std::optional<std::string> url;
+  UpdaterErrorKind error = UpdaterErrorKind::invalid_release;
+};
+
+class FeedOfEveryPlatform : public ::testing::TestWithParam<FeedCase> {};
+
+TEST_P(FeedOfEveryPlatform, OnlyThisPlatformsEntryCounts) {
+  const auto& c = GetParam();
+  auto offer = evaluate_release(checker("0.1.1"), c.json);
+  if (c.url) {
+    ASSERT_TRUE(offer.has_value()) << c.name << ": " << offer.error().message;
+    ASSERT_TRUE(offer->has_value()) << c.name;
+    EXPECT_EQ((*offer)->download_url, *c.url) << c.name;
+    EXPECT_EQ((*offer)->signature, "L") << c.name;
+  } else {
+    ASSERT_FALSE(offer.has_value()) << c.name;
+    EXPECT_EQ(offer.error().kind, c.error) << c.name << ": " << offer.error().message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FeedOfEveryPlatform,
+    ::testing::Values(FeedCase{"unknown_top_level_keys",
+                               R"({"version":"0.2.0","rollout":{"percent":10},"min_version":"0.1.0",
+                 "platforms":{"linux-x86_64":{"url":"https://h/l.zip","signature":"L"}}})",
+                               "https://h/l.zip"},
+                      FeedCase{"unknown_keys_in_this_entry", R"({"version":"0.2.0",
+                 "platforms":{"linux-x86_64":{"url":"https://h/l.zip","signature":"L","size":123,"sha256":"ab"}}})",
+                               "https://h/l.zip"},
+                      FeedCase{"unknown_keys_in_another_entry", R"({"version":"0.2.0",
+                 "platforms":{"linux-x86_64":{"url":"https://h/l.zip","signature":"L"},
+                              "windows-x86_64":{"url":"https://h/w.msi","signature":"W","arch":"x64"}}})",
+                               "https://h/l.zip"},
+                      FeedCase{"another_entry_ftp", R"({"version":"0.2.0",
+                 "platforms":{"darwin-aarch64":{"url":"ftp://h/m.tar.gz","signature":"M"},
+                              "linux-x86_64":{"url":"https://h/l.zip","signature":"L"}}})",
+                               "https://h/l.zip"},
+                      FeedCase{"another_entry_unusable", R"({"version":"0.2.0",
+                 "platforms":{"android":"soon","ios":null,"windows-x86_64":{"url":"w.msi"},
+                              "darwin-x86_64":{"signature":"M"},"linux-aarch64":{"url":"not a url","signature":"A"},
+                              "linux-x86_64":{"url":"https://h/l.zip","signature":"L"}}})",
+                               "https://h/l.zip"},
+                      FeedCase{"top_level_unknown_keys",
+                               R"({"version":"0.2.0","url":"https://h/all.zip","signature":"L",
+                 "channel":"stable"})",
+                               "https://h/all.zip"},
+                      // The download refuses a scheme it cannot fetch; the offer still stands.
+                      FeedCase{"this_entry_ftp", R"({"version":"0.2.0",
+                 "platforms":{"linux-x86_64":{"url":"ftp://h/l.zip","signature":"L"}}})",
+                               "ftp://h/l.zip"},
+                      FeedCase{"this_entry_missing", R"({"version":"0.2.0",
+                 "platforms":{"windows-x86_64":{"url":"https://h/w.msi","signature":"W"}}})",
+                               std::nullopt, UpdaterErrorKind::no_platform_entry},
+                      FeedCase{"this_entry_not_object",
+                               R"({"version":"0.2.0","platforms":{"linux-x86_64":"https://h/l.zip"}})", std::nullopt},
+                      FeedCase{"this_entry_without_url",
+                               R"({"version":"0.2.0","platforms":{"linux-x86_64":{"signature":"L"}}})", std::nullopt},
+                      FeedCase{"this_entry_without_signature", R"({"version":"0.2.0",
+                 "platforms":{"linux-x86_64":{"url":"https://h/l.zip"}}})",
+                               std::nullopt},
+                      FeedCase{"this_entry_signature_not_text", R"({"version":"0.2.0",
+                 "platforms":{"linux-x86_64":{"url":"https://h/l.zip","signature":7}}})",
+                               std::nullopt},
+                      FeedCase{"this_entry_relative_url", R"({"version":"0.2.0",
+                 "platforms":{"linux-x86_64":{"url":"/l.zip","signature":"L"}}})",
+                               std::nullopt},
+                      FeedCase{"this_entry_url_with_blank", R"({"version":"0.2.0",
+                 "platforms":{"linux-x86_64":{"url":"https://h/l .zip","signature":"L"}}})",
+                               std::nullopt}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(EvaluateRelease, NoUpdateAndErrors) {
   auto same = evaluate_release(checker("1.3.0-beta.2+exp.sha.5114f85"), per_platform);
