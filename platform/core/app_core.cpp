@@ -125,7 +125,8 @@ bool AppCore::sleep_for(std::chrono::milliseconds duration) {
 }
 
 ShellResult<void> AppCore::show_message_box(MessageBox box, std::function<void(MessageAnswer)> done) {
-  if (shutting_down()) {
+  // Once the loop has ended no box opens any more: it counts as closed.
+  if (shutting_down() || loop_ended_.load()) {
     done(MessageAnswer{MessageAnswer::Kind::closed, {}});
     return {};
   }
@@ -153,10 +154,18 @@ ShellResult<void> AppCore::show_message_box(MessageBox box, std::function<void(M
     self->backend->show_message_box(box, std::move(answer));
   });
   if (!posted) {
-    std::lock_guard<std::mutex> lock(boxes_mutex_);
-    pending_boxes_.erase(id);
+    // The loop ended meanwhile: closed, unless the shutdown answered it already.
+    std::function<void(MessageAnswer)> finish;
+    {
+      std::lock_guard<std::mutex> lock(boxes_mutex_);
+      if (auto it = pending_boxes_.find(id); it != pending_boxes_.end()) {
+        finish = std::move(it->second);
+        pending_boxes_.erase(it);
+      }
+    }
+    if (finish) finish(MessageAnswer{MessageAnswer::Kind::closed, {}});
   }
-  return posted;
+  return {};
 }
 
 bool AppCore::on_loop_thread() const { return backend && backend->on_loop_thread(); }
@@ -341,10 +350,11 @@ void AppCore::request_exit(int code) {
 }
 
 void AppCore::clean_up_before_exit() {
-  std::call_once(cleanup_once_, [this] {
-    auto app = handle();
-    for (auto& plugin : plugins) plugin->on_exit(app);
-  });
+  // Not once only: the program may go on after a clean-up (an installer that
+  // could not start), and its end must save what is then.
+  std::lock_guard<std::mutex> lock(cleanup_mutex_);
+  auto app = handle();
+  for (auto& plugin : plugins) plugin->on_exit(app);
 }
 
 int AppCore::run() {
@@ -358,6 +368,9 @@ int AppCore::run() {
     }
   });
   loop_ended_.store(true);
+  // What still waits on other threads gives up now, not when the shutdown
+  // gets to it: the process is to end at once.
+  stop_.request_stop();
   clean_up_before_exit();
   return exit_code_.load();
 }

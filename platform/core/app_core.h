@@ -100,6 +100,8 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
 
   // Sleeps on the backend's clock; false when the shutdown began.
   bool sleep_for(std::chrono::milliseconds duration);
+  // Stopped once the event loop has ended.
+  [[nodiscard]] std::stop_token ending_token() const { return stop_.get_token(); }
   [[nodiscard]] bool shutting_down() const { return shutting_down_.load(); }
 
   // Boxes are answered once: by the backend, or with `closed` at shutdown.
@@ -166,7 +168,7 @@ class AppCore final : public BackendEvents, public std::enable_shared_from_this<
   std::unique_ptr<runtime::AsyncRuntime> runtime_;
   std::atomic<int> exit_code_{0};
   std::atomic<bool> loop_ran_{false};
-  std::once_flag cleanup_once_;
+  std::mutex cleanup_mutex_;
 
   std::atomic<bool> shutting_down_{false};
   std::stop_source stop_;

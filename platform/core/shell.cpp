@@ -324,6 +324,8 @@ bool sleep_for(const WeakShellHandle& app, std::chrono::milliseconds duration) {
   return held && sleep_for(held, duration);
 }
 
+std::stop_token ending_token(const ShellHandle& app) { return core_of(app).ending_token(); }
+
 std::vector<std::string> plugin_names(const ShellHandle& app) {
   std::vector<std::string> names;
   for (const auto& plugin : core_of(app).plugins) names.emplace_back(plugin->name());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -269,7 +270,9 @@ ShellResult<void> set_app_menu(const ShellHandle& app, MenuSpec menu);
 // Ends the event loop with `code`; when it cannot be reached, runs the
 // clean-up and ends the process at once.
 void exit_application(const ShellHandle& app, int code);
-// Runs what must happen before the process ends (saving window state).
+// Runs what must happen before the process ends (saving window state). Every
+// call runs it again and saves what is then: a process that goes on after one
+// (an installer that could not start) saves again when it ends. Any thread.
 void clean_up_before_exit(const ShellHandle& app);
 // Runs the clean-up before exit, then starts the program again in place of
 // this process with its start arguments. Does not return. Never on the loop
@@ -289,7 +292,9 @@ class Plugin {
   virtual bool handle_command(const ShellHandle& /*app*/, std::string_view /*command*/, IpcRequest& /*request*/) {
     return false;
   }
-  // Called when the event loop has ended normally, before the process exits.
+  // Called by each clean-up before exit: when the event loop has ended, and
+  // whenever the application asks for it before the process ends. May run
+  // more than once, on any thread, never twice at the same time.
   virtual void on_exit(const ShellHandle& /*app*/) {}
 };
 
@@ -359,6 +364,9 @@ runtime::TaskHandle spawn_task(const ShellHandle& app, std::function<void()> tas
 // the sleep ends early then and the caller should give up.
 [[nodiscard]] bool sleep_for(const ShellHandle& app, std::chrono::milliseconds duration);
 [[nodiscard]] bool sleep_for(const WeakShellHandle& app, std::chrono::milliseconds duration);
+// Stopped as soon as the event loop has ended: waits on other threads (network
+// requests above all) give up then, so that the process ends at once. Any thread.
+[[nodiscard]] std::stop_token ending_token(const ShellHandle& app);
 
 // The names of the application's plugins, in the order they were added.
 [[nodiscard]] std::vector<std::string> plugin_names(const ShellHandle& app);

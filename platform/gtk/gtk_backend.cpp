@@ -122,6 +122,21 @@ shell::NativeBackend::InstanceClaim GtkBackend::claim_single_instance(std::strin
   return {false, status};
 }
 
+void GtkBackend::quit() {
+  // Hiding is no change of size or place to remember.
+  for (auto& [label, w] : windows_) w->closing = true;
+  // Held while they are hidden: hiding one may end another.
+  std::vector<GPtr<GtkWidget>> toplevels;
+  GList* listed = gtk_window_list_toplevels();
+  for (GList* l = listed; l != nullptr; l = l->next) toplevels.push_back(GPtr<GtkWidget>::retain(GTK_WIDGET(l->data)));
+  g_list_free(listed);
+  for (const auto& window : toplevels) gtk_widget_hide(window.get());
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  // The last reference: the name on the session bus is released with it.
+  application_.reset();
+  if (loop_) g_main_loop_quit(loop_.get());
+}
+
 gint GtkBackend::on_command_line(GApplication*, GApplicationCommandLine* cmdline, gpointer self) noexcept {
   auto* backend = static_cast<GtkBackend*>(self);
   shell::run_guarded([&] {

@@ -97,9 +97,9 @@ class GtkBackend final : public shell::NativeBackend {
     end_downloads();
   }
 
-  void quit() override {
-    if (loop_) g_main_loop_quit(loop_.get());
-  }
+  // Every window leaves the screen now, the boxes too, not when the process
+  // has gone; and a start from now on opens a window of its own.
+  void quit() override;
 
   kelo::Result<void, std::string> create_window(const shell::NativeWindowSpec& spec) override;
   void destroy_window(const std::string& label) override {

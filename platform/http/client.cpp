@@ -78,9 +78,11 @@ class Exchange {
 
   kelo::Result<Outcome, HttpError> run(const ClientSettings& settings, const HeaderMap& headers,
                                        std::optional<Clock::time_point> deadline,
-                                       const std::optional<StallLimit>& stall_limit);
+                                       const std::optional<StallLimit>& stall_limit, const std::stop_token& stop);
 
  private:
+  // The transfer of `easy`, ended early when `stop` is stopped.
+  CURLcode perform(CURL* easy, const std::stop_token& stop);
   static size_t on_header(char* data, size_t size, size_t count, void* self) noexcept;
   static size_t on_write(char* data, size_t size, size_t count, void* self) noexcept;
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept;
@@ -106,7 +108,47 @@ class Exchange {
   std::uint64_t window_bytes_ = 0;
   Clock::time_point window_start_;
   bool stalled_ = false;
+  bool cancelled_ = false;
 };
+
+CURLcode Exchange::perform(CURL* easy, const std::stop_token& stop) {
+  // A multi handle rather than curl_easy_perform: its wait can be woken from
+  // another thread, so a stop ends the transfer at once instead of at the
+  // next progress call.
+  CurlMulti multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLM* m = multi.get();
+  if (curl_multi_add_handle(m, easy) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  bool done = false;
+  {
+    std::stop_callback wake(stop, [m]() noexcept { (void)curl_multi_wakeup(m); });
+    int running = 1;
+    while (!done) {
+      if (stop.stop_requested()) {
+        cancelled_ = true;
+        break;
+      }
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_OUT_OF_MEMORY;  // the multi interface fails only for want of memory or on misuse
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+          rc = msg->data.result;
+          done = true;
+        }
+      }
+      if (!done && curl_multi_poll(m, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        rc = CURLE_OUT_OF_MEMORY;
+        break;
+      }
+    }
+  }  // no wake-up runs past here
+  (void)curl_multi_remove_handle(m, easy);
+  return rc;
+}
 
 bool Exchange::stalled() {
   if (!stall_limit_) return false;
@@ -224,7 +266,8 @@ bool append_header_line(CurlSlist& list, const HeaderEntry& h) {
 
 kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const ClientSettings& settings, const HeaderMap& headers,
                                                          std::optional<Clock::time_point> deadline,
-                                                         const std::optional<StallLimit>& stall_limit) {
+                                                         const std::optional<StallLimit>& stall_limit,
+                                                         const std::stop_token& stop) {
   ensure_curl_initialised();
   CurlEasy easy(curl_easy_init());
   if (!easy) return kelo::unexpected(HttpError{HttpErrorKind::transport, "curl handle could not be made"});
@@ -279,8 +322,9 @@ kelo::Result<Exchange::Outcome, HttpError> Exchange::run(const ClientSettings& s
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = perform(h, stop);
   if (exception_) std::rethrow_exception(exception_);
+  if (cancelled_) return kelo::unexpected(HttpError{HttpErrorKind::cancelled, "the request was stopped"});
   if (stalled_) {
     return kelo::unexpected(HttpError{HttpErrorKind::timeout,
                                       "the transfer stalled: fewer than " + std::to_string(stall_limit_->min_bytes) +
@@ -340,7 +384,7 @@ kelo::Result<HttpClient, HttpError> build_http_client(ClientSettings settings) {
 }
 
 HttpRequest new_http_request(const HttpClient& client, std::string_view url) {
-  HttpRequest request{client, parse_request_url(url), {}, std::nullopt, std::nullopt};
+  HttpRequest request{client, parse_request_url(url), {}, std::nullopt, std::nullopt, {}};
   if (request.url) {
     RequestUrl& u = request.url.value();
     if (u.has_credentials()) {
@@ -379,7 +423,7 @@ kelo::Result<HttpResponseHead, HttpError> send_http_request(const HttpRequest& r
       if (!headers.contains(d.name)) wire.append(d.name, d.value);
     }
     Exchange exchange(handler, current);
-    auto outcome = KELO_TRY(exchange.run(settings, wire, deadline, request.stall_limit));
+    auto outcome = KELO_TRY(exchange.run(settings, wire, deadline, request.stall_limit, request.stop));
     if (!outcome.redirect) return std::move(outcome.head);
     auto& next = outcome.redirect;
     if (redirects == max_redirects) {

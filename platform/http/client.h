@@ -8,7 +8,8 @@
 //
 // Threads: an HttpClient is immutable once built and may be shared by any
 // number of threads. send_http_request blocks the calling thread until the
-// request is over; the handler's callbacks run on that thread.
+// request is over; the handler's callbacks run on that thread. Any thread may
+// stop a request's stop token: the request ends at once, as cancelled.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -89,6 +91,9 @@ struct HttpRequest {
   // `window`, from the start of each exchange: a server that stops sending is
   // given up on, however long the whole transfer may take. Unset: never.
   std::optional<StallLimit> stall_limit;
+  // Stopped: the request ends at once, whatever it waits for (name, connection,
+  // head or body), with a cancelled error; nothing more is sent or read.
+  std::stop_token stop;
 };
 
 // A GET of `url`. User name and password in the URL become an Authorization

@@ -28,6 +28,8 @@ std::string_view to_string(HttpErrorKind kind) noexcept {
       return "body";
     case HttpErrorKind::aborted:
       return "aborted";
+    case HttpErrorKind::cancelled:
+      return "cancelled";
   }
   return "unknown";
 }

@@ -20,6 +20,7 @@ enum class HttpErrorKind {
   transport,           // sending the request or reading the response head failed
   body,                // reading the body failed after the head had arrived
   aborted,             // the caller's body handler asked to stop
+  cancelled,           // the request's stop token was stopped
 };
 
 struct HttpError {

@@ -14,14 +14,6 @@
 
 namespace kelo::updater {
 
-namespace {
-
-UpdaterError client_error(const http::HttpError& e) {
-  return make_error(UpdaterErrorKind::http_client, std::string(http::to_string(e.kind)) + ": " + e.message);
-}
-
-}  // namespace
-
 PackageBuffer::PackageBuffer(PackageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
@@ -99,7 +91,8 @@ std::string too_large_text(std::uint64_t limit) {
   return "the package is larger than " + std::to_string(limit) + " bytes";
 }
 
-Result<DownloadedPackage, UpdaterError> download_update(const AvailableUpdate& update, const DownloadLimits& limits) {
+Result<DownloadedPackage, UpdaterError> download_update(const AvailableUpdate& update, const DownloadLimits& limits,
+                                                        std::stop_token stop) {
   auto settings = KELO_TRY(update_client_settings(update.timeout, update.no_proxy, update.proxy, update.client_hook));
   // A client for this download alone: nothing is shared with the feed request.
   auto client = http::build_http_client(std::move(settings));
@@ -109,6 +102,7 @@ Result<DownloadedPackage, UpdaterError> download_update(const AvailableUpdate& u
   http::set_http_request_headers(request,
                                  request_headers_with_accept(update.request_headers, "application/octet-stream"));
   request.stall_limit = http::StallLimit{limits.stall_bytes, limits.stall_window};
+  request.stop = std::move(stop);
 
   PackageReceiver receiver(limits.max_package_bytes);
   http::ResponseHandler handler;

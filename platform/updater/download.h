@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -116,8 +117,11 @@ class PackageReceiver {
 // unless the update's headers hold an Accept; the update's headers replace
 // the request's per name; statuses 200 to 299 are accepted. Errors: http_client
 // (no request possible, transport, redirects, body, a stall, a package over the
-// limit), download_status. Never holds more than the limit of package bytes.
+// limit), download_status; cancelled once `stop` is stopped, at once, with the
+// bytes received so far released. Never holds more than the limit of package
+// bytes.
 [[nodiscard]] Result<DownloadedPackage, UpdaterError> download_update(const AvailableUpdate& update,
-                                                                      const DownloadLimits& limits = {});
+                                                                      const DownloadLimits& limits = {},
+                                                                      std::stop_token stop = {});
 
 }  // namespace kelo::updater

@@ -52,6 +52,8 @@ std::string_view describe(UpdaterErrorKind kind) noexcept {
       return "the archive holds no installer";
     case UpdaterErrorKind::installer_start:
       return "the installer could not be started";
+    case UpdaterErrorKind::cancelled:
+      return "the update was stopped";
   }
   return "updater error";
 }

@@ -38,6 +38,8 @@ enum class UpdaterErrorKind {
   unsafe_archive_entry,     // an entry would land outside the folder, or is a link
   no_installer_in_archive,  // no entry with the extension "exe" or "msi"
   installer_start,          // the installer could not be started
+  // Any step.
+  cancelled,  // the caller's stop token was stopped (the program is ending)
 };
 
 std::string_view describe(UpdaterErrorKind kind) noexcept;

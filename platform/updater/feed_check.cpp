@@ -11,18 +11,16 @@ namespace kelo::updater {
 
 namespace {
 
-UpdaterError client_error(const http::HttpError& e) {
-  return make_error(UpdaterErrorKind::http_client, std::string(http::to_string(e.kind)) + ": " + e.message);
-}
-
 Result<std::optional<AvailableUpdate>, UpdaterError> check_endpoint(const UpdateChecker& checker,
                                                                     const http::ClientSettings& settings,
-                                                                    const std::string& endpoint) {
+                                                                    const std::string& endpoint,
+                                                                    const std::stop_token& stop) {
   auto client = http::build_http_client(settings);
   if (!client) return unexpected(client_error(client.error()));
   auto request = http::new_http_request(*client, checker.expand_endpoint(endpoint));
   http::set_http_request_headers(request,
                                  request_headers_with_accept(checker.settings().request_headers, "application/json"));
+  request.stop = stop;
   kelo::Result<http::HttpResponse, http::HttpError> response =
       unexpected(http::HttpError{http::HttpErrorKind::body, "the feed does not fit in memory"});
   try {
@@ -41,6 +39,12 @@ Result<std::optional<AvailableUpdate>, UpdaterError> check_endpoint(const Update
 }
 
 }  // namespace
+
+UpdaterError client_error(const http::HttpError& e) {
+  const auto kind =
+      e.kind == http::HttpErrorKind::cancelled ? UpdaterErrorKind::cancelled : UpdaterErrorKind::http_client;
+  return make_error(kind, std::string(http::to_string(e.kind)) + ": " + e.message);
+}
 
 std::string update_client_agent() { return "kelo-updater/" + std::string(build_config::version); }
 
@@ -67,13 +71,14 @@ Result<http::ClientSettings, UpdaterError> update_client_settings(
   return settings;
 }
 
-Result<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateChecker& checker) {
+Result<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateChecker& checker,
+                                                                      std::stop_token stop) {
   const auto& s = checker.settings();
   const http::ClientSettings settings = KELO_TRY(update_client_settings(s.timeout, s.no_proxy, s.proxy, s.client_hook));
   std::optional<UpdaterError> last;
   for (const auto& endpoint : checker.endpoints()) {
-    auto outcome = check_endpoint(checker, settings, endpoint);
-    if (outcome) return outcome;
+    auto outcome = check_endpoint(checker, settings, endpoint, stop);
+    if (outcome || outcome.error().kind == UpdaterErrorKind::cancelled) return outcome;
     last = std::move(outcome).error();
   }
   return unexpected(last.value_or(make_error(UpdaterErrorKind::no_endpoints)));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "platform/base/result.h"
@@ -17,6 +18,10 @@ namespace kelo::updater {
 
 // The update client's agent text, name "/" version, sent as User-Agent.
 [[nodiscard]] std::string update_client_agent();
+
+// The updater error of an HTTP client error: cancelled for a stopped request,
+// http_client for every other.
+[[nodiscard]] UpdaterError client_error(const http::HttpError& e);
 
 // The HTTP headers of the update client's requests: the configured ones, all
 // values in order, plus Accept `default_accept` when none of them is an Accept.
@@ -35,7 +40,9 @@ namespace kelo::updater {
 // checker's headers, the agent text, the checker's time-out over the whole
 // request. 204: no update. Another 2xx: the body is the release record and the
 // offer is decided. Any other status, a transport failure or an unusable record
-// is an error (the last endpoint's, when several fail).
-[[nodiscard]] Result<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateChecker& checker);
+// is an error (the last endpoint's, when several fail). A stop of `stop` ends
+// the check at once with a cancelled error, whatever it waits for.
+[[nodiscard]] Result<std::optional<AvailableUpdate>, UpdaterError> check_for_update(const UpdateChecker& checker,
+                                                                                    std::stop_token stop = {});
 
 }  // namespace kelo::updater

@@ -4,8 +4,10 @@
 // Runs on a worker of the async runtime. The update client's calls block that
 // worker, and so do the boxes (shown through the event loop, which keeps
 // running). A programming error unwinds the task and leaves
-// `update_check_running` set.
+// `update_check_running` set. When the program ends, the task ends with it at
+// once: its network waits are stopped, no box opens and nothing is installed.
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -64,21 +66,26 @@ void show_failure(const shell::ShellHandle& handle) {
 
 // Downloads, verifies and installs an accepted update. Returns only on an
 // error: a started installer ends the process.
-FlowOutcome install_offered(const shell::ShellHandle& handle, const updater::AvailableUpdate& update) {
+FlowOutcome install_offered(const shell::ShellHandle& handle, const updater::AvailableUpdate& update,
+                            const std::stop_token& ending) {
   const auto* limits = handle.find_state<updater::DownloadLimits>();
-  const auto downloaded = KELO_TRY(updater::download_update(update, limits ? *limits : updater::DownloadLimits{}));
+  const auto downloaded =
+      KELO_TRY(updater::download_update(update, limits ? *limits : updater::DownloadLimits{}, ending));
   const auto package = downloaded.package.bytes();
   KELO_TRY(updater::verify_update_signature(update, package));
+  // The user ended the program while the package came: it ends without it.
+  if (ending.stop_requested()) return kelo::unexpected(updater::make_error(updater::UpdaterErrorKind::cancelled));
   KELO_TRY(updater::install_update(update, package));
   // An installer that hands control back leaves the restart to us.
   shell::restart_application(handle);
 }
 
-FlowOutcome update_flow(const shell::ShellHandle& handle, bool silent, bool& interactive) {
+FlowOutcome update_flow(const shell::ShellHandle& handle, bool silent, bool& interactive,
+                        const std::stop_token& ending) {
   std::optional<updater::AvailableUpdate> offered;
   {
     const auto checker = KELO_TRY(build_checker(handle));
-    offered = KELO_TRY(updater::check_for_update(checker));
+    offered = KELO_TRY(updater::check_for_update(checker, ending));
   }  // the checker goes before any box is shown
   if (!offered) {
     if (!silent) show_up_to_date(handle);
@@ -86,7 +93,7 @@ FlowOutcome update_flow(const shell::ShellHandle& handle, bool silent, bool& int
   }
   if (!offer_update(handle, *offered)) return {};  // nothing records the refusal
   interactive = true;
-  return install_offered(handle, *offered);
+  return install_offered(handle, *offered, ending);
 }
 
 }  // namespace
@@ -101,10 +108,12 @@ std::string offer_message(std::string_view version) {
 void run_update_check(shell::ShellHandle handle, UpdateCheckMode mode) {
   const bool silent = mode == UpdateCheckMode::silent;
   bool interactive = !silent;
-  const FlowOutcome outcome = update_flow(handle, silent, interactive);
+  const std::stop_token ending = shell::ending_token(handle);
+  const FlowOutcome outcome = update_flow(handle, silent, interactive, ending);
   // Only interactive checks, and every check after "Install update", report a
-  // failure; which step failed is never told.
-  if (!outcome && interactive) show_failure(handle);
+  // failure; which step failed is never told. A check the program's end
+  // stopped is no failure to tell.
+  if (!outcome && interactive && !ending.stop_requested()) show_failure(handle);
   // Cleared only once the last box has closed, so no second check starts meanwhile.
   (void)desktop_state(handle).update_check_running.exchange(false, std::memory_order_seq_cst);
 }

@@ -137,6 +137,27 @@ TEST(StartUp, OnlyTheWorkspaceWindowGetsItsSizeAndPlaceBack) {
   EXPECT_TRUE(second.window("connection")->spec.centered);
 }
 
+// The clean-up before an installer's start saves the windows; when the
+// installer could not start, the program goes on, and its end saves again.
+TEST(StartUp, EveryCleanUpBeforeExitSavesTheWindowsOfThen) {
+  test::use_private_config_folder();
+  ConfigFolder folder;
+  {
+    test::TestProgram first;
+    first.open_workspace();
+    first.backend().report_geometry("workspace", {shell::WindowPosition{40, 30}, shell::WindowSize{1000, 700}});
+    shell::clean_up_before_exit(first.handle());
+    first.backend().report_geometry("workspace", {shell::WindowPosition{60, 50}, shell::WindowSize{900, 640}});
+    shell::clean_up_before_exit(first.handle());
+  }
+  test::TestProgram second;
+  second.open_workspace();
+  const auto& restore = second.window("workspace")->spec.restore;
+  ASSERT_TRUE(restore.has_value());
+  EXPECT_EQ(restore->position, (shell::WindowPosition{60, 50}));
+  EXPECT_EQ(restore->size, (shell::WindowSize{900, 640}));
+}
+
 TEST(StartUp, RememberedGeometryIsFittedToTheScreensOfNow) {
   test::use_private_config_folder();
   ConfigFolder folder;

@@ -392,6 +392,47 @@ TEST_F(UpdateFlow, AFeedThatNeverAnswersEndsInTheFailureBoxAfterTheCheckTimeOut)
   ASSERT_TRUE(program->wait_check_ended());
 }
 
+// Exit while the check waits for the feed, or while the package comes: the
+// task ends at once with the event loop, shows no box and leaves nothing.
+TEST_F(UpdateFlow, TheProgramsEndStopsTheCheckAtOnce) {
+  using namespace std::chrono;
+  for (const bool downloading : {false, true}) {
+    SCOPED_TRACE(downloading ? "a package trickles in" : "the feed never answers");
+    server_->clear_requests();
+    if (downloading) {
+      // A kilobyte each half second, of a megabyte.
+      const std::string signature = keys_->sign((*packages_)["zip"]);
+      server_->set_routes({Route("/desktop/latest.json", 200, {{"Content-Type", "application/json"}},
+                                 release("0.2.0", server_->url("/bytes/1000000?chunk=1000&delay=0.5"), signature))});
+    } else {
+      Route hang("/desktop/latest.json");
+      hang.hang = true;
+      server_->set_routes({hang});
+    }
+    auto program = make_program();
+    const auto before = entries(*temp_root_);
+    start_update_check(program->handle(), UpdateCheckMode::interactive);
+    if (downloading) {
+      ASSERT_NE(program->wait_box(), nullptr);
+      program->answer(install);
+      ASSERT_TRUE(program->backend().run_until([&] { return requests_of("/bytes") == 1; }));
+    } else {
+      ASSERT_TRUE(program->backend().run_until([&] { return requests_of("/desktop/latest.json") == 1; }));
+    }
+    const std::size_t shown = program->boxes();
+    const auto ended = steady_clock::now();
+    EXPECT_EQ(program->end_event_loop(), 0);
+    const auto deadline = ended + seconds(30);
+    while (program->state().update_check_running.load() && steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_FALSE(program->state().update_check_running.load());
+    EXPECT_LT(steady_clock::now() - ended, seconds(10)) << "stopped, not timed out or read to the end";
+    EXPECT_EQ(program->boxes(), shown) << "no failure box";
+    EXPECT_EQ(entries(*temp_root_), before) << "nothing of the package is left on disk";
+  }
+}
+
 // A shell built without the updater plugin: the task meets the missing
 // client state, stops on that programming error alone and leaves the flag set.
 TEST_F(UpdateFlow, ATaskStoppedByAProgrammingErrorLeavesTheFlagSet) {

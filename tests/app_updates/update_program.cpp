@@ -147,6 +147,11 @@ bool UpdateProgram::wait_check_ended(std::chrono::milliseconds timeout) {
   return backend_->run_until([&] { return !state().update_check_running.load(); }, timeout);
 }
 
+int UpdateProgram::end_event_loop() {
+  shell::exit_application(handle_, 0);
+  return app_->run_event_loop();
+}
+
 void UpdateProgram::settle(std::chrono::milliseconds time) {
   (void)backend_->run_until([] { return false; }, time);
 }

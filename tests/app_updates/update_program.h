@@ -67,6 +67,9 @@ class UpdateProgram {
   bool wait_check_ended(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // Drains the loop for a short real time, for checks that something did not happen.
   void settle(std::chrono::milliseconds time = std::chrono::milliseconds(300));
+  // Ends the program as Exit does: runs its event loop until the exit it asks
+  // for; returns the exit code. The program is not destroyed.
+  int end_event_loop();
 
  private:
   testing::TestBackend* backend_ = nullptr;

@@ -11,6 +11,7 @@ service on the service host (as root, inside its private namespace)."""
 import base64
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -36,8 +37,9 @@ FAILURE = "Could not check for updates"
 TITLES = (UP_TO_DATE, OFFER, FAILURE)
 
 # --- The feed on the stand-in service --------------------------------------
-# Paths answered from `service.update_routes`: (status, content type, body),
-# or "drop" to close the connection without an answer.
+# Paths answered from `service.update_routes`: (status, content type, body);
+# "drop" to close the connection without an answer; "hang" to answer nothing
+# at all; "endless", "stall" and "trickle" for packages that never end.
 _stand_in_get = kelo_service.Handler.do_GET
 
 
@@ -52,8 +54,15 @@ def _get_with_updates(handler):
     if route == "drop":
         handler.close_connection = True
         return
+    if route == "hang":
+        handler.close_connection = True
+        handler.service._stopped.wait(300)
+        return
     if route in ("endless", "stall"):
         _send_without_end(handler, endless=route == "endless")
+        return
+    if route == "trickle":
+        _trickle(handler)
         return
     status, content_type, body = route
     handler.send(status, body, content_type)
@@ -83,6 +92,27 @@ def _send_without_end(handler, endless):
             handler.wfile.write(framed)
     except OSError:
         pass  # the client gave up, as it should
+
+
+def _trickle(handler):
+    """An announced megabyte sent a kilobyte at a time, a tenth of a second
+    apart, until the client goes away or the service stops; the service
+    counts the kilobytes sent in `trickled`."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Length", "1000000")
+    handler.end_headers()
+    handler.close_connection = True
+    handler.service.trickled = 0
+    try:
+        for _ in range(1000):
+            handler.wfile.write(bytes(1000))
+            handler.wfile.flush()
+            handler.service.trickled += 1
+            if handler.service._stopped.wait(0.1):
+                return
+    except OSError:
+        pass  # the client gave up
 
 
 kelo_service.Handler.do_GET = _get_with_updates
@@ -309,6 +339,52 @@ class OfferTest(UpdatesTestCase):
                 self.assertEqual(len(downloads), 1)
                 self.assertEqual(downloads[0]["headers"].get("Accept"), "application/octet-stream")
                 self.assertEqual(open_boxes(), {})
+
+
+class GrownFeedTest(UpdatesTestCase):
+    """The feed as a service that serves every platform writes it."""
+
+    def grown_feed(self, our_url):
+        package = self.package()
+        self.service.update_routes[PACKAGE] = (200, "application/octet-stream", package)
+        record = {"version": "0.2.0", "channel": "stable", "rollout": {"percent": 100},
+                  "platforms": {
+                      "linux-x86_64": {"url": our_url, "signature": self.signature(package), "size": len(package)},
+                      "darwin-aarch64": {"url": f"ftp://{SERVICE_HOST}/desktop/kelo-0.2.0.tar.gz",
+                                         "signature": "c2ln", "arch": "arm64"},
+                      "android": "soon"}}
+        self.feed(200, json.dumps(record).encode())
+
+    def test_keys_it_does_not_know_and_other_platforms_entries_still_offer_the_update(self):
+        self.grown_feed(service_url(PACKAGE))
+        app = self.start_app()
+        box = wait_box(OFFER)
+        answer(box, "Escape")
+        wait_no_box()
+        self.assert_nothing_shown()
+        self.assertEqual(self.package_requests(), [])
+        self.assert_running(app)
+
+    def test_an_ftp_download_address_is_offered_and_refused_without_a_request(self):
+        # The FTP port of the service's address: any attempt would show here.
+        ftp = socket.create_server((self.service.address, 21))
+        ftp.settimeout(0.1)
+        self.addCleanup(ftp.close)
+        self.grown_feed(f"ftp://{SERVICE_HOST}/desktop/kelo-0.2.0.zip")
+        app = self.start_app()
+        box = wait_box(OFFER)
+        answer(box, "Return")
+        box = wait_box(FAILURE)
+        answer(box, "Return")
+        wait_no_box()
+        self.assert_nothing_shown(1.0)
+        with self.assertRaises(socket.timeout, msg="no connection to the FTP port"):
+            ftp.accept()
+        downloads = [r for r in self.service.requests(method=None) if r["path"] != FEED]
+        self.assertEqual([r for r in downloads if r["path"].startswith("/desktop/")], [], "no request for a package")
+        self.assertFalse(os.path.exists(self.record), "no installer ran")
+        self.assertEqual(os.listdir(self.tmp), [])
+        self.assert_running(app)
 
 
 class BadPackageTest(UpdatesTestCase):

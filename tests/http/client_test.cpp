@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 
 #include "tests/support/test_server.h"
 
@@ -350,6 +353,40 @@ TEST_F(HttpClientTest, DeadlineCoversTheWholeRequest) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, HttpErrorKind::timeout);
   EXPECT_LT(steady_clock::now() - start, seconds(15));
+}
+
+TEST_F(HttpClientTest, AStopEndsTheRequestAtOnceWhateverItWaits) {
+  using namespace std::chrono;
+  // No answer, a head and then nothing, part of a body and then nothing.
+  for (const char* path : {"/hang?seconds=60", "/head-hang", "/stall/100000?after=5000&seconds=60"}) {
+    SCOPED_TRACE(path);
+    server_->clear_requests();
+    std::stop_source stop;
+    auto request = new_http_request(client(), url(path));
+    request.stop = stop.get_token();
+    std::optional<kelo::Result<HttpResponse, HttpError>> outcome;
+    std::thread sender([&] { outcome.emplace(fetch(request)); });
+    const auto asked = steady_clock::now() + seconds(20);
+    while (requests().empty() && steady_clock::now() < asked) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(requests().size(), 1u);
+    const auto stopped = steady_clock::now();
+    stop.request_stop();
+    sender.join();
+    EXPECT_LT(steady_clock::now() - stopped, seconds(5)) << "at the stop, not at the server's end";
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(outcome->error().kind, HttpErrorKind::cancelled) << outcome->error().message;
+  }
+  // Stopped before it is sent: nothing reaches the server.
+  server_->clear_requests();
+  std::stop_source stop;
+  stop.request_stop();
+  auto request = new_http_request(client(), url("/bytes/10"));
+  request.stop = stop.get_token();
+  auto r = fetch(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, HttpErrorKind::cancelled);
+  EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(HttpClientTest, ProxyEnvironmentIsHonouredUnlessDisabled) {

@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "platform/updater/feed_check.h"
 #include "tests/support/test_server.h"
@@ -313,6 +316,26 @@ TEST_F(DownloadTest, ASlowSteadyTransferIsNoStall) {
   auto r = download_update(update_for(server_.url("/bytes/8000?chunk=1000&delay=0.5")), limits);
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(received(*r), pattern(8000));
+}
+
+TEST_F(DownloadTest, AStopEndsTheDownloadAtOnce) {
+  using namespace std::chrono;
+  // A kilobyte each half second: far from done when the stop comes.
+  std::stop_source stop;
+  std::optional<Result<DownloadedPackage, UpdaterError>> outcome;
+  std::thread downloading([&] {
+    outcome.emplace(
+        download_update(update_for(server_.url("/bytes/1000000?chunk=1000&delay=0.5")), {}, stop.get_token()));
+  });
+  const auto asked = steady_clock::now() + seconds(20);
+  while (server_.requests().empty() && steady_clock::now() < asked) std::this_thread::sleep_for(milliseconds(10));
+  const auto stopped = steady_clock::now();
+  stop.request_stop();
+  downloading.join();
+  EXPECT_LT(steady_clock::now() - stopped, seconds(10));
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().kind, UpdaterErrorKind::cancelled) << outcome->error().message;
 }
 
 }  // namespace

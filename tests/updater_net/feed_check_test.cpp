@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "tests/support/test_server.h"
 
@@ -61,6 +64,15 @@ TEST_F(FeedCheckTest, Outcomes) {
        {feed_path, 304, {{"Location", "/elsewhere"}}},
        std::nullopt,
        UpdaterErrorKind::feed_status},
+      {"a feed grown for other clients",
+       {feed_path,
+        200,
+        {},
+        R"({"version":"0.2.0","channel":"stable","platforms":{"linux-x86_64":)"
+        R"({"url":"https://dl.kelo.test/kelo-0.2.0.deb","signature":"c2ln","size":1234},)"
+        R"("darwin-aarch64":{"url":"ftp://dl.kelo.test/kelo.tar.gz","signature":"c2ln"}}})"},
+       "0.2.0",
+       std::nullopt},
       {"not JSON", {feed_path, 200, {}, "<html>"}, std::nullopt, UpdaterErrorKind::invalid_release},
       {"empty body", {feed_path, 200, {}, ""}, std::nullopt, UpdaterErrorKind::invalid_release},
   };
@@ -142,6 +154,26 @@ TEST_F(FeedCheckTest, ServerThatNeverAnswersEndsAfterTwentySeconds) {
   EXPECT_NE(r.error().message.find("timeout"), std::string::npos) << r.error().message;
   EXPECT_GE(elapsed, milliseconds(19900));
   EXPECT_LT(elapsed, seconds(40));
+}
+
+TEST_F(FeedCheckTest, AStopEndsTheCheckAtOnce) {
+  using namespace std::chrono;
+  Route hang{feed_path};
+  hang.hang = true;
+  server_.set_routes({hang});
+  std::stop_source stop;
+  std::optional<Result<std::optional<AvailableUpdate>, UpdaterError>> outcome;
+  std::thread checking(
+      [&] { outcome.emplace(check_for_update(checker_for(server_.url(feed_path)), stop.get_token())); });
+  const auto asked = steady_clock::now() + seconds(20);
+  while (server_.requests().empty() && steady_clock::now() < asked) std::this_thread::sleep_for(milliseconds(10));
+  const auto stopped = steady_clock::now();
+  stop.request_stop();
+  checking.join();
+  EXPECT_LT(steady_clock::now() - stopped, seconds(10)) << "at the stop, not at the 20-second time-out";
+  ASSERT_TRUE(outcome.has_value());
+  ASSERT_FALSE(outcome->has_value());
+  EXPECT_EQ(outcome->error().kind, UpdaterErrorKind::cancelled) << outcome->error().message;
 }
 
 }  // namespace
