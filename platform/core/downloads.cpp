@@ -139,13 +139,9 @@ DownloadVerdict judge_download(const DownloadRequest& request, std::string_view 
   // Nobody's document asked: the program's own load, or the user's.
   if (start == DownloadStart::main_frame && request.fetch_site == "none") return DownloadVerdict::allow;
   std::optional<std::string> requester = requester_origin(request);
-  bool told_by_address = false;
   if (!requester && start == DownloadStart::unknown) {
-    if (std::string origin = origin_of(request.url); origin != opaque_origin) {
-      requester = std::move(origin);
-    } else {
-      told_by_address = true;  // a data: address: no origin to tell
-    }
+    // A data: address has no origin to tell: nothing names its asker.
+    if (std::string origin = origin_of(request.url); origin != opaque_origin) requester = std::move(origin);
   }
   // A navigation passes by itself only when both its asker and its address
   // are the top page's: a page of the service's framing another site's
@@ -156,9 +152,6 @@ DownloadVerdict judge_download(const DownloadRequest& request, std::string_view 
   }
   if (requester && clicks.take_in_frame(*requester, now)) return DownloadVerdict::allow;
   if (clicks.take_on_link(request.url, now)) return DownloadVerdict::allow;
-  if (told_by_address && top_origin != opaque_origin && clicks.take_in_frame(top_origin, now)) {
-    return DownloadVerdict::allow;
-  }
   return DownloadVerdict::refuse;
 }
 

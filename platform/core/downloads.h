@@ -78,9 +78,11 @@ enum class DownloadVerdict { allow, refuse };
 // "none") is allowed. A link's own download (<a download>, no metadata)
 // names an address of its document's origin (the engine ignores the
 // attribute for other origins; a blob: address carries its creator's), so
-// that origin stands for the asker when no header tells; a data: address has
-// none, and a click in the top page may start it. A click that lets a
-// download through is used up. Called once per download, before any dialog.
+// that origin stands for the asker when no header tells. A data: address
+// has none and the engine tells nothing else of it: only the user's click on
+// that very link starts it, whichever frame it is in, never a click
+// elsewhere. A click that lets a download through is used up. Called once
+// per download, before any dialog.
 [[nodiscard]] DownloadVerdict judge_download(const DownloadRequest& request, std::string_view top_url,
                                              UserClicks& clicks, UserClicks::Clock::time_point now);
 

@@ -1,8 +1,9 @@
 """A frame of another origin downloads only from the user's own click in it:
 its script clicking an <a download> (blob:, data:, its own address) or
-loading an attachment opens no save dialog and writes nothing; the user
-clicking the same link in the frame opens the dialog. Needs root for the
-stand-in service (skips otherwise)."""
+loading an attachment opens no save dialog and writes nothing, also while
+the user clicks in the service page; the user clicking the same link in the
+frame opens the dialog. Needs root for the stand-in service (skips
+otherwise)."""
 import os
 import subprocess
 import sys
@@ -41,10 +42,15 @@ def xdotool(*args):
 
 def frame_page(handler, query):
     kind = query.get("kind", ["blob"])[0]
-    script = query.get("script", ["0"])[0] == "1"
+    script = query.get("script", ["0"])[0]
     # Tells its origin before it clicks, so the test knows it ran.
-    act = (f"<script>setTimeout(() => fetch('/frame-clicked?kind={kind}').catch(() => {{}})"
-           f".finally(() => {{ {BY_SCRIPT[kind]} }}), 300);</script>") if script else ""
+    act = ""
+    if script == "1":
+        act = (f"<script>setTimeout(() => fetch('/frame-clicked?kind={kind}').catch(() => {{}})"
+               f".finally(() => {{ {BY_SCRIPT[kind]} }}), 300);</script>")
+    elif script == "repeat":
+        act = (f"<script>setInterval(() => fetch('/frame-clicked?kind={kind}').catch(() => {{}})"
+               f".finally(() => {{ {BY_SCRIPT[kind]} }}), 400);</script>")
     handler.send(200, page(f"frame-{kind}", "Frame", STYLE + LINKS[kind] + act))
 
 
@@ -59,7 +65,9 @@ def framing_page(handler, query):
     src = f"https://{OTHER_HOST}/frame-dl?kind={kind}&script={script}"
     handler.send(200, page(f"framing-{kind}-{script}", "Framing",
                            f"<iframe id='f' src='{src}' style='position: absolute; left: 40px; top: 40px;"
-                           " width: 400px; height: 200px; border: 0'></iframe>"))
+                           " width: 400px; height: 200px; border: 0'></iframe>"
+                           "<button id='b' style='position: absolute; left: 40px; top: 300px; width: 300px;"
+                           " height: 80px'>The service's button</button>"))
 
 
 class DownloadFramesTest(DownloadTestCase):
@@ -116,6 +124,35 @@ class DownloadFramesTest(DownloadTestCase):
                     return None
                 (dialog,) = wait_until(dialog_after_click, 30, interval=0.5, what=f"the save dialog ({kind})")
                 self.assertTrue(dialog["name"].startswith("frame-"), dialog)
+                (chooser,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name",
+                                                        f"^{dialog['title']}$").split(), 10, what="the dialog window")
+                focus(chooser)
+                xdotool("key", "Escape")
+                wait_until(lambda: not self.save_dialogs(app), 10, what="the dialog to close")
+                self.service.clear()
+        self.assertEqual(self.files(), before, "nothing written")
+
+    def test_the_users_clicks_in_the_service_page_lend_nothing_to_the_frame(self):
+        app = self.start_connected(STARTUP_SECONDS)
+        before = self.files()
+        for kind in ("data", "blob"):
+            with self.subTest(kind=kind):
+                # The frame clicks its link again and again while the user
+                # clicks the service page's button.
+                self.open_framing(app, kind, "repeat")
+                app.wait_loaded("workspace")
+                wait_until(lambda: self.service.requests(OTHER_HOST, "/frame-clicked"), 20,
+                           what="the frame's script clicks")
+                for _ in range(4):
+                    self.click_as_user(app, "b")
+                    holds_for(lambda: not self.save_dialogs(app), 1.5, what=f"no save dialog ({kind})")
+                holds_for(lambda: not self.save_dialogs(app), QUIET_SECONDS, what=f"no save dialog ({kind})")
+                self.assertGreater(len(self.service.requests(OTHER_HOST, "/frame-clicked")), 10,
+                                   "the frame kept clicking")
+                self.assertEqual(self.files(), before, f"nothing written ({kind})")
+                # The user's click in that frame, on its link.
+                (dialog,) = self.click_until(app, "f", lambda: self.save_dialogs(app), f"the save dialog ({kind})")
+                self.assertEqual(dialog["name"], f"frame-{kind}.bin")
                 (chooser,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name",
                                                         f"^{dialog['title']}$").split(), 10, what="the dialog window")
                 focus(chooser)
