@@ -12,8 +12,9 @@
 
 namespace kelo::shell {
 
-// The frame that called print(), as the web process tells it around the
-// engine's own request to print.
+// The frame whose print() asks, as the web process tells it: the document
+// it shows at the moment it asks, which the web process has tied to the
+// print() called (a print() taken from an earlier document asks nothing).
 struct PrintRequester {
   enum class Frame { main, sub };
   Frame frame = Frame::sub;
@@ -21,45 +22,46 @@ struct PrintRequester {
 };
 
 enum class PrintDialogState { none_open, open };
-// wait_for_requester: nobody has told who asked yet; keep the request until
-// requested() judges it.
-enum class PrintVerdict { open_dialog, ignore, wait_for_requester };
+// The answer to a frame's ask: on print, the web process asks the engine to
+// print that same document.
+enum class PrintAnswer { print, refuse };
+enum class PrintVerdict { open_dialog, ignore };
 
-// The rule, per webview, fed on the loop thread:
-// - a request nobody is known to have made (no note of who asked within
-//   `pairing` of it) does nothing;
-// - while a print dialog is open, another request does nothing;
-// - the top page, and frames of its origin, print as they ask;
-// - a frame of another origin only from the user's own click in a frame of
-//   that origin (UserClicks: within its lifetime, used once).
-//
-// Who asked and the request travel on one connection, the note first, but
-// the request is a synchronous message that the UI process may take ahead
-// of the note still queued before it. So either may come first: a request
-// waits for its note for `pairing` at most; a note waits for its request as
-// long as it takes, since the engine holds print() back until the document
-// has loaded.
+// The rule, per webview, fed on the loop thread. The engine's request to
+// print names no frame, so it counts only as the one the program let
+// through:
+// 1. A frame's print() asks first (asked()) and is answered at once. While
+//    a print dialog is open, or one was let through and its request has not
+//    come, it is refused; the top page, and frames of its origin, print; a
+//    frame of another origin only from the user's own click in a frame of
+//    that origin (UserClicks: within its lifetime, used once).
+// 2. The engine's first request within `answer_bound` after a "print"
+//    answer opens the dialog (engine_asked()). Every other request does
+//    nothing: one no ask was answered for (document.execCommand('print'), a
+//    frame whose scripts are off), a second one, a late one. An answer the
+//    web process does not carry out (its document went before the answer
+//    came) is dropped when it says so (withdrawn()), else at the bound.
 class PrintGate {
  public:
   using Clock = UserClicks::Clock;
-  static constexpr std::chrono::seconds pairing{2};
+  // The web process asks the engine to print as the answer arrives, and the
+  // engine's request comes straight back: the bound only allows for a busy
+  // machine.
+  static constexpr std::chrono::seconds answer_bound{3};
 
-  // The engine asks to print while the view shows `top_url`. A note told
-  // before is used up, whatever the verdict.
-  [[nodiscard]] PrintVerdict judge(std::string_view top_url, PrintDialogState dialogs, UserClicks& clicks,
-                                   Clock::time_point now);
-
-  // The web process tells who called print(). The verdict on the request
-  // that came first and still waits; nullopt when none waits (the note is
-  // kept for the request that follows, and a request kept before is
-  // dropped).
-  [[nodiscard]] std::optional<PrintVerdict> requested(PrintRequester requester, std::string_view top_url,
-                                                      PrintDialogState dialogs, UserClicks& clicks,
-                                                      Clock::time_point now);
+  // A frame asks to print while the view shows `top_url`.
+  [[nodiscard]] PrintAnswer asked(const PrintRequester& requester, std::string_view top_url, PrintDialogState dialogs,
+                                  UserClicks& clicks, Clock::time_point now);
+  // The web process did not ask the engine after a "print" answer.
+  void withdrawn() noexcept { let_through_.reset(); }
+  // The engine asks to print. A request let through is used up, whatever
+  // the verdict.
+  [[nodiscard]] PrintVerdict engine_asked(PrintDialogState dialogs, Clock::time_point now) noexcept;
 
  private:
-  std::optional<PrintRequester> told_;
-  std::optional<Clock::time_point> waiting_since_;  // a request without its note
+  [[nodiscard]] bool awaited(Clock::time_point now) const noexcept;
+
+  std::optional<Clock::time_point> let_through_;  // when the last "print" answer was given
 };
 
 }  // namespace kelo::shell

@@ -54,26 +54,13 @@ PrintDialogState WindowRules::print_dialogs() const {
   return dialogs_.is_open(PageDialogKind::print) ? PrintDialogState::open : PrintDialogState::none_open;
 }
 
-void WindowRules::print_requested(std::string_view top_url, PrintDialog open) {
-  waiting_print_ = nullptr;
-  switch (prints_.judge(top_url, print_dialogs(), clicks_, now_())) {
-    case PrintVerdict::open_dialog:
-      if (open) open();
-      break;
-    case PrintVerdict::wait_for_requester:
-      waiting_print_ = std::move(open);
-      break;
-    case PrintVerdict::ignore:
-      break;
-  }
+PrintAnswer WindowRules::print_asked(const PrintRequester& requester, std::string_view top_url) {
+  return prints_.asked(requester, top_url, print_dialogs(), clicks_, now_());
 }
 
-void WindowRules::print_requester(PrintRequester requester, std::string_view top_url) {
-  const auto verdict = prints_.requested(std::move(requester), top_url, print_dialogs(), clicks_, now_());
-  // Nothing waits any more, whatever the verdict.
-  PrintDialog open = std::exchange(waiting_print_, nullptr);
-  if (verdict == PrintVerdict::open_dialog && open) open();
-}
+void WindowRules::print_withdrawn() { prints_.withdrawn(); }
+
+PrintVerdict WindowRules::print_requested() { return prints_.engine_asked(print_dialogs(), now_()); }
 
 DownloadVerdict WindowRules::download_requested(const DownloadRequest& request, std::string_view top_url) {
   if (dialogs_.is_open(PageDialogKind::save)) return DownloadVerdict::refuse;  // one save dialog at a time

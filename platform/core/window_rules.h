@@ -1,8 +1,9 @@
 // The rules one shell window follows, built here once for every backend:
 // which main-frame load counts and which is refused (MainFrameLoad, with the
 // navigation hook), which addresses may leave for the system (HandOutLimit),
-// who may open the print dialog (PrintGate, with the engine's request that
-// waits for its note) and who may start a download (judge_download), read
+// who may open the print dialog (PrintGate: a frame's ask, then the one
+// engine request it lets through) and who may start a download
+// (judge_download), read
 // against the user's own clicks and inputs and the one record of open page
 // dialogs. A backend owns one per window, turns its engine's signals into
 // the calls below and carries out the answers; it decides nothing itself.
@@ -30,10 +31,6 @@ class WindowRules {
   using Clock = std::chrono::steady_clock;
   // The time the rules read; a test backend gives its own clock.
   using Now = std::function<Clock::time_point()>;
-  // Opens the print dialog for one request of the engine's. Dropping it
-  // drops the request.
-  using PrintDialog = std::function<void()>;
-
   // `events` and `dialogs` outlive the rules. `service_host`: the host whose
   // pages the main frame may show (empty: none is kept out).
   WindowRules(std::string label, std::string service_host, BackendEvents& events, PageDialogs& dialogs,
@@ -73,11 +70,14 @@ class WindowRules {
                             UserGesture gesture);
 
   // --- Print
-  // The engine asks to print while the window shows `top_url`; `open` opens
-  // the dialog for that request, now or once the note of who asked comes.
-  void print_requested(std::string_view top_url, PrintDialog open);
-  // The web process tells who called print().
-  void print_requester(PrintRequester requester, std::string_view top_url);
+  // A frame's print() asks, through the web process, while the window shows
+  // `top_url`. On print, the web process asks the engine for that document.
+  [[nodiscard]] PrintAnswer print_asked(const PrintRequester& requester, std::string_view top_url);
+  // The web process did not ask the engine after a "print" answer.
+  void print_withdrawn();
+  // The engine asks to print: open_dialog for the one request a "print"
+  // answer let through, one dialog at a time.
+  [[nodiscard]] PrintVerdict print_requested();
 
   // --- Downloads
   // A download asks where to go, before anything is written or asked: allow
@@ -95,8 +95,7 @@ class WindowRules {
   HandOutLimit limit_;
   UserClicks clicks_;
   PrintGate prints_;
-  PrintDialog waiting_print_;  // a request that came before its note
-  MainFrameLoad load_;         // last: it asks the limit
+  MainFrameLoad load_;  // last: it asks the limit
 };
 
 }  // namespace kelo::shell

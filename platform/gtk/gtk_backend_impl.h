@@ -236,8 +236,8 @@ class GtkBackend final : public shell::NativeBackend {
   static void judge_new_window(NativeWindow& w, WebKitNavigationAction* action);
   // Print requests (print.cpp): who asked, and the print dialog.
   static void watch_print_requests(NativeWindow& w);
-  // The module's note of which frame called print(), "(bs)".
-  static void print_requester_told(NativeWindow& w, GVariant* parameters);
+  // A frame's print() asks, "(bs)": answered at once.
+  static void print_asked(NativeWindow& w, WebKitUserMessage* message);
   static gboolean on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept;
 
   shell::BackendEvents* events_ = nullptr;

@@ -216,7 +216,9 @@ gboolean GtkBackend::on_module_message(WebKitWebView* view, WebKitUserMessage* m
       // hears of it once; nothing is asked for again.
       if (auto url = string_parameter(message)) w->rules.load().stopped(*url);
     } else if (name == message::print_requester) {
-      print_requester_told(*w, webkit_user_message_get_parameters(message));
+      print_asked(*w, message);
+    } else if (name == message::print_withdrawn) {
+      w->rules.print_withdrawn();
     } else {
       handled = FALSE;
     }

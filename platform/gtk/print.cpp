@@ -1,10 +1,11 @@
 // The page's print(): the print dialog opens only as shell::PrintGate allows,
 // one at a time, and without a nested main loop, so that it never keeps the
 // window from closing (page_dialogs.h). The engine's "print" signal does not
-// tell which frame asked: the web process's module reports the frame
-// (message::print_requester), mostly just before the request but not always
-// (print_gate.h), so a request may wait for its note. The window's rules
-// (shell::WindowRules) decide; this file opens the dialog they allow.
+// tell which frame asked: a frame's print() asks first, through the web
+// module (message::print_requester), and is answered at once; the engine's
+// request counts only when it follows a "print" answer. The window's rules
+// (shell::WindowRules) decide; this file answers and opens the dialog they
+// allow.
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_backend_impl.h"
 #include "platform/gtk/page_dialogs.h"
+#include "platform/gtk/web_module/module_messages.h"
 
 namespace kelo::gtk {
 
@@ -93,22 +95,26 @@ void GtkBackend::watch_print_requests(NativeWindow& w) {
   w.handlers.emplace_back(w.view, "print", G_CALLBACK(&GtkBackend::on_print), &w);
 }
 
-void GtkBackend::print_requester_told(NativeWindow& w, GVariant* parameters) {
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) return;
-  gboolean main_frame = FALSE;
-  const gchar* origin = nullptr;
-  g_variant_get(parameters, "(b&s)", &main_frame, &origin);
-  w.rules.print_requester(
-      {main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""},
-      top_uri(w.view));
+void GtkBackend::print_asked(NativeWindow& w, WebKitUserMessage* message) {
+  bool print = false;
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bs)"))) {
+    gboolean main_frame = FALSE;
+    const gchar* origin = nullptr;
+    g_variant_get(parameters, "(b&s)", &main_frame, &origin);
+    const shell::PrintRequester requester{
+        main_frame ? shell::PrintRequester::Frame::main : shell::PrintRequester::Frame::sub, origin ? origin : ""};
+    print = w.rules.print_asked(requester, top_uri(w.view)) == shell::PrintAnswer::print;
+  }
+  // Always answered: the frame's print() waits for it.
+  webkit_user_message_send_reply(
+      message, webkit_user_message_new(web_module::message::print_requester, g_variant_new_boolean(print)));
 }
 
 gboolean GtkBackend::on_print(WebKitWebView* view, WebKitPrintOperation* operation, gpointer window) noexcept {
   auto* w = static_cast<NativeWindow*>(window);
   shell::run_guarded([&] {
-    w->rules.print_requested(top_uri(view), [view, operation = GPtr<WebKitPrintOperation>::retain(operation)] {
-      show_print_dialog(view, operation.get());
-    });
+    if (w->rules.print_requested() == shell::PrintVerdict::open_dialog) show_print_dialog(view, operation);
   });
   return TRUE;  // never the engine's own dialog, which runs a loop of its own
 }

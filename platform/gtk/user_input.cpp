@@ -5,10 +5,10 @@
 // name, and input a script makes is not the user's (`isTrusted`). Its message
 // leaves the web process before the engine asks for the window, download or
 // print the input caused, on the same connection. The UI process can take a
-// synchronous request (a new window, a print) ahead of it: a window then
-// counts as one the page asked for by itself (hand_out_limit.h); a print waits
-// for its own note, sent after the input (print_gate.h), so the input is
-// known when it is judged.
+// synchronous request (a new window) ahead of it: a window then counts as
+// one the page asked for by itself (hand_out_limit.h). A print is judged on
+// the frame's own ask, a message sent after the input (print_gate.h), so the
+// input is known by then.
 #include <webkit2/webkit2.h>
 
 #include <nlohmann/json.hpp>

@@ -264,23 +264,23 @@ void TestBackend::user_click(const std::string& label, const std::string& origin
   if (auto it = windows_.find(label); it != windows_.end()) it->second.rules->user_clicked(origin, link);
 }
 
-void TestBackend::tell_print_requester(const std::string& label, shell::PrintRequester requester) {
+bool TestBackend::ask_print(const std::string& label, const shell::PrintRequester& requester) {
   auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  it->second.rules->print_requester(std::move(requester), it->second.url);
+  if (it == windows_.end()) return false;
+  return it->second.rules->print_asked(requester, it->second.url) == shell::PrintAnswer::print;
+}
+
+void TestBackend::withdraw_print(const std::string& label) {
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.rules->print_withdrawn();
 }
 
 void TestBackend::request_print(const std::string& label) {
   auto it = windows_.find(label);
-  if (it == windows_.end()) return;
-  it->second.rules->print_requested(it->second.url, [this, label] {
-    auto found = windows_.find(label);
-    if (found == windows_.end()) return;
-    Window& w = found->second;
-    ++w.print_dialogs_shown;
-    w.print_dialog = dialogs_.opened(shell::PageDialogKind::print, label, [this, label] {
-      if (auto open = windows_.find(label); open != windows_.end()) open->second.print_dialog.reset();
-    });
+  if (it == windows_.end() || it->second.rules->print_requested() != shell::PrintVerdict::open_dialog) return;
+  Window& w = it->second;
+  ++w.print_dialogs_shown;
+  w.print_dialog = dialogs_.opened(shell::PageDialogKind::print, label, [this, label] {
+    if (auto open = windows_.find(label); open != windows_.end()) open->second.print_dialog.reset();
   });
 }
 

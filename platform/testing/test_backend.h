@@ -102,10 +102,14 @@ class TestBackend final : public shell::NativeBackend {
   // for none), in a document of `origin` in the window.
   void user_press(const std::string& label, const std::string& origin);
   void user_click(const std::string& label, const std::string& origin, const std::string& link = "");
-  // The web process's note of who called print(), and the engine's request
-  // to print, in either order; an allowed request opens a print dialog
-  // (Window::print_dialogs_shown, Window::print_dialog) until it is closed.
-  void tell_print_requester(const std::string& label, shell::PrintRequester requester);
+  // A frame's print() asks, as the web module tells it; true when the
+  // answer is "print" (the module then asks the engine: request_print), and
+  // when the module gives that answer up.
+  bool ask_print(const std::string& label, const shell::PrintRequester& requester);
+  void withdraw_print(const std::string& label);
+  // The engine's request to print; one the rules let through opens a print
+  // dialog (Window::print_dialogs_shown, Window::print_dialog) until it is
+  // closed.
   void request_print(const std::string& label);
   void close_print_dialog(const std::string& label);
   void request_close(const std::string& label);

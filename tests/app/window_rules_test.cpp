@@ -57,34 +57,44 @@ TEST(WindowRules, AFrameOfAnotherSiteHandsOutOnlyWithTheUsersInputInIt) {
   EXPECT_THAT(backend.opened_uris(), ElementsAre("https://example.com/4"));
 }
 
-TEST(WindowRules, PrintOpensOneDialogForWhoMayAsk) {
+TEST(WindowRules, PrintOpensOneDialogForTheRequestAFramesAskLetThrough) {
   TestProgram program;
   program.open_workspace();
   auto& backend = program.backend();
   auto shown = [&] { return program.window("workspace")->print_dialogs_shown; };
+  const shell::PrintRequester top{Frame::main, service_origin()};
+  const shell::PrintRequester other{Frame::sub, other_origin};
 
-  // A request nobody is known to have made waits, and opens nothing by itself.
+  // A request no print() asked for opens nothing.
   backend.request_print("workspace");
   EXPECT_EQ(shown(), 0);
-  // Its note, coming after it: the top page asked.
-  backend.tell_print_requester("workspace", {Frame::main, service_origin()});
-  EXPECT_EQ(shown(), 1);
-  // While that dialog is open, no other.
-  backend.tell_print_requester("workspace", {Frame::main, service_origin()});
+  // The top page asks: the engine's next request opens the dialog, once.
+  EXPECT_TRUE(backend.ask_print("workspace", top));
+  backend.request_print("workspace");
   backend.request_print("workspace");
   EXPECT_EQ(shown(), 1);
+  // While that dialog is open, no ask is answered.
+  EXPECT_FALSE(backend.ask_print("workspace", top));
   backend.close_print_dialog("workspace");
 
-  // A frame of another site, by itself: nothing; after the user's click in it: the dialog.
-  backend.tell_print_requester("workspace", {Frame::sub, other_origin});
+  // An answer the web module gave up, or one the engine never followed, lets nothing through.
+  EXPECT_TRUE(backend.ask_print("workspace", top));
+  backend.withdraw_print("workspace");
+  backend.request_print("workspace");
+  EXPECT_TRUE(backend.ask_print("workspace", top));
+  backend.advance_clock(shell::PrintGate::answer_bound + 1ms);
   backend.request_print("workspace");
   EXPECT_EQ(shown(), 1);
+
+  // A frame of another site, by itself or with the click in the top page:
+  // refused; after the user's click in it: the dialog.
+  EXPECT_FALSE(backend.ask_print("workspace", other));
   backend.user_click("workspace", service_origin());
-  backend.tell_print_requester("workspace", {Frame::sub, other_origin});
+  EXPECT_FALSE(backend.ask_print("workspace", other));
   backend.request_print("workspace");
   EXPECT_EQ(shown(), 1);
   backend.user_click("workspace", other_origin);
-  backend.tell_print_requester("workspace", {Frame::sub, other_origin});
+  EXPECT_TRUE(backend.ask_print("workspace", other));
   backend.request_print("workspace");
   EXPECT_EQ(shown(), 2);
 }

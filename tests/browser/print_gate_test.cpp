@@ -1,5 +1,6 @@
 // Who may open the print dialog: the top page and frames of its origin as
-// they ask, a frame of another origin only from the user's click in it.
+// they ask, a frame of another origin only from the user's click in it, and
+// only the engine's request that follows such an answer.
 #include "platform/core/print_gate.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/core/downloads.h"
 
@@ -16,17 +18,10 @@ namespace {
 
 using Clock = UserClicks::Clock;
 using Frame = PrintRequester::Frame;
-constexpr auto open_dialog = PrintVerdict::open_dialog;
-constexpr auto ignore = PrintVerdict::ignore;
+using std::chrono::milliseconds;
 const std::string top = "https://kelo.example/dashboard";
 const std::string service = "https://kelo.example";
 const std::string other = "https://elsewhere.test";
-
-// The web process's note, in the usual order: before the request it is for.
-void tell(PrintGate& gate, PrintRequester requester, UserClicks& clicks, Clock::time_point now) {
-  EXPECT_EQ(gate.requested(std::move(requester), top, PrintDialogState::none_open, clicks, now), std::nullopt)
-      << "no request waits";
-}
 
 TEST(PrintGate, AFrameOfAnotherOriginPrintsOnlyFromTheUsersClickInIt) {
   struct Case {
@@ -34,99 +29,135 @@ TEST(PrintGate, AFrameOfAnotherOriginPrintsOnlyFromTheUsersClickInIt) {
     PrintRequester requester;  // what the web process told
     PrintDialogState dialogs;
     std::optional<std::string> clicked_in;  // a click 300 ms before
-    PrintVerdict expected;
+    PrintAnswer expected;
   };
   const auto none_open = PrintDialogState::none_open;
+  const auto print = PrintAnswer::print;
+  const auto refuse = PrintAnswer::refuse;
   const Case cases[] = {
-      {"the top page, by itself", PrintRequester{Frame::main, service}, none_open, std::nullopt, open_dialog},
-      {"a frame of the top page's origin", PrintRequester{Frame::sub, service}, none_open, std::nullopt, open_dialog},
-      {"a frame of another origin, by itself", PrintRequester{Frame::sub, other}, none_open, std::nullopt, ignore},
-      {"... clicked in that frame", PrintRequester{Frame::sub, other}, none_open, other, open_dialog},
-      {"... clicked in the top page", PrintRequester{Frame::sub, other}, none_open, service, ignore},
-      {"a frame of another port", PrintRequester{Frame::sub, "https://kelo.example:8443"}, none_open, service, ignore},
-      {"a sandboxed frame (opaque origin), clicked", PrintRequester{Frame::sub, "null"}, none_open, "null", ignore},
+      {"the top page, by itself", PrintRequester{Frame::main, service}, none_open, std::nullopt, print},
+      {"a frame of the top page's origin", PrintRequester{Frame::sub, service}, none_open, std::nullopt, print},
+      {"a frame of another origin, by itself", PrintRequester{Frame::sub, other}, none_open, std::nullopt, refuse},
+      {"... clicked in that frame", PrintRequester{Frame::sub, other}, none_open, other, print},
+      {"... clicked in the top page", PrintRequester{Frame::sub, other}, none_open, service, refuse},
+      {"a frame of another port", PrintRequester{Frame::sub, "https://kelo.example:8443"}, none_open, service, refuse},
+      {"a sandboxed frame (opaque origin), clicked", PrintRequester{Frame::sub, "null"}, none_open, "null", refuse},
+      {"a frame whose origin is no origin", PrintRequester{Frame::sub, "::"}, none_open, "::", refuse},
       {"a dialog already open: the top page", PrintRequester{Frame::main, service}, PrintDialogState::open,
-       std::nullopt, ignore},
+       std::nullopt, refuse},
       {"a dialog already open: a clicked frame", PrintRequester{Frame::sub, other}, PrintDialogState::open, other,
-       ignore},
+       refuse},
   };
   for (const auto& c : cases) {
     PrintGate gate;
     UserClicks clicks;
     const auto now = Clock::now();
-    if (c.clicked_in) clicks.clicked(*c.clicked_in, "", now - std::chrono::milliseconds(300));
-    {
-      PrintGate told_first;
-      UserClicks first = clicks;
-      tell(told_first, c.requester, first, now);
-      EXPECT_EQ(told_first.judge(top, c.dialogs, first, now), c.expected) << c.name << ", told first";
-    }
-    // The request can overtake its note: the verdict is the same.
-    EXPECT_EQ(gate.judge(top, c.dialogs, clicks, now), PrintVerdict::wait_for_requester) << c.name;
-    EXPECT_EQ(gate.requested(c.requester, top, c.dialogs, clicks, now), c.expected) << c.name << ", told after";
+    if (c.clicked_in) clicks.clicked(*c.clicked_in, "", now - milliseconds(300));
+    EXPECT_EQ(gate.asked(c.requester, top, c.dialogs, clicks, now), c.expected) << c.name;
+    // The engine's request that follows opens the dialog only after "print".
+    const auto expected = c.expected == print ? PrintVerdict::open_dialog : PrintVerdict::ignore;
+    EXPECT_EQ(gate.engine_asked(PrintDialogState::none_open, now + milliseconds(50)), expected) << c.name;
   }
 }
 
-TEST(PrintGate, ANoteAndItsRequestPairInEitherOrderAndOnlyOnce) {
+// One step of a sequence and what it must give: "ask main" or "ask ORIGIN"
+// (a frame's print(): "print" or "refuse"), "engine" (the engine's request:
+// "open" or "ignore"), "withdraw", "click ORIGIN", "dialog" / "closed" (a
+// print dialog opens or closes), "wait MS".
+struct Step {
+  std::string event;
+  std::string expected;
+};
+
+void replay(const char* name, const std::vector<Step>& steps) {
   PrintGate gate;
   UserClicks clicks;
-  const auto now = Clock::now();
-  const auto none_open = PrintDialogState::none_open;
-  tell(gate, {Frame::main, service}, clicks, now);
-  EXPECT_EQ(gate.judge(top, none_open, clicks, now), open_dialog);
-  EXPECT_EQ(gate.judge(top, none_open, clicks, now), PrintVerdict::wait_for_requester) << "the note was used up";
-  EXPECT_EQ(gate.judge(top, none_open, clicks, now), PrintVerdict::wait_for_requester) << "the newer request waits";
-  EXPECT_EQ(gate.requested({Frame::main, service}, top, none_open, clicks, now), open_dialog);
-  EXPECT_EQ(gate.judge(top, none_open, clicks, now), PrintVerdict::wait_for_requester) << "the pair was used up";
-
-  tell(gate, {Frame::sub, other}, clicks, now + std::chrono::seconds(10));
-  tell(gate, {Frame::main, service}, clicks, now + std::chrono::seconds(10));
-  EXPECT_EQ(gate.judge(top, none_open, clicks, now + std::chrono::seconds(10)), open_dialog) << "the newest note";
-
-  tell(gate, {Frame::main, service}, clicks, now);
-  EXPECT_EQ(gate.judge(top, PrintDialogState::open, clicks, now), ignore);
-  EXPECT_EQ(gate.judge(top, none_open, clicks, now), PrintVerdict::wait_for_requester)
-      << "used up while a dialog was open";
+  auto now = Clock::now();
+  auto dialogs = PrintDialogState::none_open;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& [event, expected] = steps[i];
+    const auto space = event.find(' ');
+    const std::string kind = event.substr(0, space);
+    const std::string arg = space == std::string::npos ? "" : event.substr(space + 1);
+    std::string got;
+    if (kind == "ask") {
+      const PrintRequester requester =
+          arg == "main" ? PrintRequester{Frame::main, service} : PrintRequester{Frame::sub, arg};
+      got = gate.asked(requester, top, dialogs, clicks, now) == PrintAnswer::print ? "print" : "refuse";
+    } else if (kind == "engine") {
+      got = gate.engine_asked(dialogs, now) == PrintVerdict::open_dialog ? "open" : "ignore";
+    } else if (kind == "withdraw") {
+      gate.withdrawn();
+    } else if (kind == "click") {
+      clicks.clicked(arg, "", now);
+    } else if (kind == "dialog" || kind == "closed") {
+      dialogs = kind == "dialog" ? PrintDialogState::open : PrintDialogState::none_open;
+    } else if (kind == "wait") {
+      now += milliseconds(std::stoi(arg));
+    } else {
+      FAIL() << name << ": unknown step " << event;
+    }
+    EXPECT_EQ(got, expected) << name << ", step " << i + 1 << " (" << event << ")";
+  }
 }
 
-TEST(PrintGate, ARequestWaitsForItsNoteABoundedTimeAndANoteForItsRequestAsLongAsItTakes) {
-  const auto now = Clock::now();
-  const auto none_open = PrintDialogState::none_open;
-  {
-    PrintGate gate;
-    UserClicks clicks;
-    ASSERT_EQ(gate.judge(top, none_open, clicks, now), PrintVerdict::wait_for_requester);
-    const auto late = now + PrintGate::pairing + std::chrono::milliseconds(1);
-    EXPECT_EQ(gate.requested({Frame::main, service}, top, none_open, clicks, late), std::nullopt)
-        << "the request was dropped; the note is for the next one";
-    EXPECT_EQ(gate.judge(top, none_open, clicks, late), open_dialog);
-  }
-  {
-    // The engine holds a print() back until the document has loaded.
-    PrintGate gate;
-    UserClicks clicks;
-    tell(gate, {Frame::main, service}, clicks, now);
-    EXPECT_EQ(gate.judge(top, none_open, clicks, now + std::chrono::minutes(2)), open_dialog);
-  }
+TEST(PrintGate, OnlyTheEnginesRequestThatFollowsAnAnswerOpensTheDialog) {
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"a request no frame asked for", {{"engine", "ignore"}, {"engine", "ignore"}}},
+      {"the top page's print", {{"ask main", "print"}, {"engine", "open"}}},
+      {"a request beside it (execCommand) is no second dialog",
+       {{"ask main", "print"}, {"engine", "open"}, {"engine", "ignore"}}},
+      {"a request before the ask is nobody's, in either order",
+       {{"engine", "ignore"}, {"ask main", "print"}, {"engine", "open"}}},
+      {"a frame of another origin refused lends nothing", {{"ask " + other, "refuse"}, {"engine", "ignore"}}},
+      {"... clicked in it", {{"click " + other, ""}, {"ask " + other, "print"}, {"engine", "open"}}},
+      {"... the click in the top page lends nothing",
+       {{"click " + service, ""}, {"ask " + other, "refuse"}, {"engine", "ignore"}}},
+      {"... one click, one dialog",
+       {{"click " + other, ""},
+        {"ask " + other, "print"},
+        {"engine", "open"},
+        {"wait 4000", ""},
+        {"ask " + other, "refuse"},
+        {"engine", "ignore"}}},
+      {"an answer the web process gave up is dropped",
+       {{"ask main", "print"}, {"withdraw", ""}, {"engine", "ignore"}, {"ask main", "print"}, {"engine", "open"}}},
+      {"an answer the engine never follows lapses", {{"ask main", "print"}, {"wait 3001", ""}, {"engine", "ignore"}}},
+      {"... but holds for a busy machine", {{"ask main", "print"}, {"wait 2900", ""}, {"engine", "open"}}},
+      {"while an answer waits for its request, another ask is refused",
+       {{"ask main", "print"}, {"ask main", "refuse"}, {"engine", "open"}, {"engine", "ignore"}}},
+      {"... and once it lapsed, answered again",
+       {{"ask main", "print"}, {"wait 3100", ""}, {"ask main", "print"}, {"engine", "open"}}},
+      {"a dialog open: refused, and the click is kept for later",
+       {{"click " + other, ""},
+        {"dialog", ""},
+        {"ask " + other, "refuse"},
+        {"closed", ""},
+        {"ask " + other, "print"},
+        {"engine", "open"}}},
+      {"a dialog opened between the answer and its request",
+       {{"ask main", "print"}, {"dialog", ""}, {"engine", "ignore"}, {"closed", ""}, {"engine", "ignore"}}},
+  };
+  for (const auto& c : cases) replay(c.name, c.steps);
 }
 
 TEST(PrintGate, AClickIsUsedOnceByAPrintOrADownload) {
   PrintGate gate;
   UserClicks clicks;
   const auto now = Clock::now();
+  const auto none_open = PrintDialogState::none_open;
   clicks.clicked(other, "", now);
-  tell(gate, {Frame::sub, other}, clicks, now);
-  EXPECT_EQ(gate.judge(top, PrintDialogState::open, clicks, now), ignore);
-  tell(gate, {Frame::sub, other}, clicks, now);
-  EXPECT_EQ(gate.judge(top, PrintDialogState::none_open, clicks, now), open_dialog)
-      << "a request refused for the open dialog uses no click";
-  tell(gate, {Frame::sub, other}, clicks, now);
-  EXPECT_EQ(gate.judge(top, PrintDialogState::none_open, clicks, now), ignore);
+  EXPECT_EQ(gate.asked({Frame::sub, other}, top, none_open, clicks, now), PrintAnswer::print);
+  EXPECT_EQ(gate.engine_asked(none_open, now), PrintVerdict::open_dialog);
+  EXPECT_EQ(gate.asked({Frame::sub, other}, top, none_open, clicks, now), PrintAnswer::refuse) << "the click was used";
   clicks.clicked(other, "", now);
   EXPECT_EQ(judge_download({other + "/a.pdf", "iframe", "same-origin", "", other + "/f"}, top, clicks, now),
             DownloadVerdict::allow);
-  tell(gate, {Frame::sub, other}, clicks, now);
-  EXPECT_EQ(gate.judge(top, PrintDialogState::none_open, clicks, now), ignore) << "the download used the click";
+  EXPECT_EQ(gate.asked({Frame::sub, other}, top, none_open, clicks, now), PrintAnswer::refuse)
+      << "the download used the click";
 }
 
 }  // namespace

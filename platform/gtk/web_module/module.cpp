@@ -1,5 +1,5 @@
 // The program's module in WebKit's web processes: it judges the main frame's
-// navigations (navigation.h) and tells who calls print() (print_requester.h).
+// navigations (navigation.h) and asks who may print (print_requester.h).
 // Start-up data (from the UI process): the service host, a string. Its
 // messages to the UI process are named in module_messages.h.
 #include <webkit2/webkit-web-extension.h>

@@ -15,10 +15,14 @@ inline constexpr const char* blocked = "kelo-blocked";
 // Module to UI process: the URL of a main-frame load that never reaches the
 // network, stopped before it started: the page stays as it was.
 inline constexpr const char* refused_in_place = "kelo-refused-in-place";
-// Module to UI process, as a frame calls print(), just before the engine asks
-// to print (which can overtake it: print_gate.h): which frame called it,
-// "(bs)": whether it is the main frame, its document's origin.
+// Module to UI process, as a frame's print() asks to print (once its
+// document has loaded), before the engine is asked: "(bs)", whether it is
+// the main frame, its document's origin. Answered with a boolean: true, and
+// the module asks the engine to print that document (print_gate.h).
 inline constexpr const char* print_requester = "kelo-print-requester";
+// Module to UI process: the document of the last "print" answer went before
+// the answer arrived, and the engine was not asked; no parameters.
+inline constexpr const char* print_withdrawn = "kelo-print-withdrawn";
 
 // Where the module moves a request it stopped: a scheme no one serves, so it
 // fails at once and the page stays (an emptied request would commit a blank
