@@ -152,6 +152,15 @@ class PrintConsentTest(WorkspaceTestCase):
         wait_until(lambda: self.service.requests(SERVICE_HOST, "/early-printed"), 20, what="the page's print()")
         wait_until(lambda: self.print_dialogs(app), 30, what="the print dialog once the page has loaded")
 
+    def test_the_print_command_does_nothing_and_the_other_commands_work(self):
+        app = self.start_connected(STARTUP_SECONDS)
+        done = app.eval("workspace", """const e = document.createElement('div');
+            e.contentEditable = 'true'; e.textContent = 'word'; document.body.appendChild(e);
+            getSelection().selectAllChildren(e);
+            return [document.execCommand('bold'), e.innerHTML, document.execCommand('PRINT')];""")
+        self.assertEqual(done, [True, "<b>word</b>", False])
+        holds_for(lambda: not self.print_dialogs(app), 3, what="no print dialog")
+
     def no_dialog_from_the_taker(self, kind):
         app = self.start_connected(STARTUP_SECONDS)
         app.eval("workspace", f"location.href = '/print-attack?kind={kind}'; return true;")
