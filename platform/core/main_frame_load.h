@@ -6,13 +6,14 @@
 // Where main-frame navigations are decided: the web process stops every
 // http or https main-frame request that the service test does not allow
 // before it is sent (the backend hears of it through `stopped`), stops a load
-// that never reaches the network as it starts (`refused_in_place`), and lets
-// the others go out as the page made them. This class only tells the
-// navigation hook (`judge`) of what happens: an allowed navigation when its
-// load starts or is redirected (the hook remembers it), a stopped or refused
-// one once (the hook hands it out), and any other scheme the main frame
-// starts to load (about:, data:, file:, mailto:, ...), which only the hook
-// decides.
+// of an about: address as it starts (`refused_in_place`; it commits with no
+// request or answer to refuse), and lets the others go out as the page made
+// them. This class only tells the navigation hook (`judge`) of what happens:
+// an allowed navigation when its load starts or is redirected (the hook
+// remembers it), a stopped or refused one once (the hook hands it out), and
+// the other schemes the main frame starts to load, which only the hook
+// decides: at their answer (data:, blob:, file:, the local pages) or as the
+// engine fails them as unshowable (mailto:, tel:).
 //
 // Loop thread only. `judge` is the navigation hook: true lets the main frame
 // go there, false refuses (the hook hands the address out itself).
@@ -98,9 +99,10 @@ class MainFrameLoad {
   // The web process stopped a main-frame request for `url` before it was
   // sent. The hook hears of it here, once.
   void stopped(std::string_view url);
-  // The web process stopped a main-frame load of `url`, which never reaches
-  // the network, as it started: nothing of it reaches the engine's load
-  // events and the page stays as it was. The hook hears of it once.
+  // The web process stopped a main-frame load of `url` (an about: address)
+  // as it started, before it committed: the page stays as it was, and the
+  // load the engine reports next fails on the unserved address. The hook
+  // hears of it once.
   void refused_in_place(std::string_view url);
   // The main frame's main resource answered; `stop`: ignore the response.
   [[nodiscard]] Step response(std::string_view url);

@@ -18,12 +18,16 @@ namespace kelo::gtk {
 namespace message = web_module::message;
 
 // What WebKitGTK 2.50 tells, and when (measured; see docs/navigation.md):
-// - The web module, in the web process, stops every main-
-//   frame http or https request the service test does not allow before it is
-//   sent and reports it (message::blocked); allowed ones go out untouched and
-//   are reported as they leave (message::loading). It stops a main-frame load
-//   that never reaches the network (about:blank, data:, mailto:, ...) as it
-//   starts, before anything commits, and reports it (message::refused_in_place).
+// - The web module, in the web process, stops every main-frame http or
+//   https request the service test does not allow before it is sent and
+//   reports it (message::blocked); allowed ones go out untouched and are
+//   reported as they leave (message::loading). It stops a main-frame load of
+//   an about: address, which commits an empty document with no request or
+//   answer, as it starts, and reports it (message::refused_in_place); that
+//   frame then fails a load of the unserved address. The other loads that
+//   never reach the network (data:, blob:, file:, the local pages) are
+//   refused here at their answer, and mailto: or tel: fail as unshowable:
+//   either way the engine's failed load leaves the page as it was.
 //   A content filter compiled before the first load stops the same http and
 //   https requests ("load-failed", policy error 104) until the web module says it
 //   watches the page (message::ready): it acts before the module would.
@@ -209,7 +213,8 @@ gboolean GtkBackend::on_module_message(WebKitWebView* view, WebKitUserMessage* m
         if (w->rules.carry_out(w->rules.load().requested(*url))) webkit_web_view_stop_loading(view);
       }
     } else if (name == message::refused_in_place) {
-      // Stopped before it began: the engine reports no load of it.
+      // Stopped before it committed; the load the engine reports next fails
+      // on the unserved address.
       if (auto url = string_parameter(message)) w->rules.load().refused_in_place(*url);
     } else if (name == message::blocked) {
       // The web module stopped a main-frame request before it was sent: the hook

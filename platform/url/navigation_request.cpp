@@ -35,8 +35,8 @@ RequestDecision decide_request(const OutgoingRequest& request, std::string_view 
   return {outside ? RequestVerdict::stopped : RequestVerdict::allowed, std::move(address)};
 }
 
-bool refuse_in_place(std::string_view url, std::string_view shown_url) noexcept {
-  return !url.empty() && !is_web_address(url) && is_web_address(shown_url);
+bool stop_as_it_starts(std::string_view url, std::string_view shown_url) noexcept {
+  return url.starts_with("about:") && is_web_address(shown_url);
 }
 
 }  // namespace kelo::url

@@ -43,11 +43,14 @@ struct RequestDecision {
 
 [[nodiscard]] RequestDecision decide_request(const OutgoingRequest& request, std::string_view service_host);
 
-// Whether the main frame, showing a document at `shown_url`, must not start
-// a load of `url`: an address that never reaches the network (about:,
-// data:, blob:, file:, mailto:, ...), which only the program's hook may
-// allow and which it never does, while a web page is shown. Loads into the
-// first empty document or a local page are the program's own.
-[[nodiscard]] bool refuse_in_place(std::string_view url, std::string_view shown_url) noexcept;
+// Whether the main frame, showing a web page at `shown_url`, must be stopped
+// as its load of `url` starts: an about: address, which the engine loads as
+// an empty document at once, with neither a request nor an answer that could
+// be refused first. Loads into the first empty document or a local page are
+// the program's own. The other addresses that never reach the network
+// (data:, blob:, file:, mailto:, tel:, the local pages, ...) go on: the UI
+// process refuses their answer, or the engine fails them as unshowable,
+// before anything commits.
+[[nodiscard]] bool stop_as_it_starts(std::string_view url, std::string_view shown_url) noexcept;
 
 }  // namespace kelo::url

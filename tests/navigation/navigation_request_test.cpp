@@ -170,27 +170,29 @@ TEST(NavigationRequest, FramesAndSubresourcesPassWhateverTheirAddress) {
   }
 }
 
-TEST(NavigationRequest, LoadsRefusedInPlace) {
+TEST(NavigationRequest, LoadsStoppedAsTheyStart) {
   struct Case {
     const char* name;
     std::string url;
     std::string shown;
-    bool refused;
+    bool stopped;
   };
   const Case cases[] = {
       {"a web page going to about:blank", "about:blank", service + "/a", true},
-      {"a web page going to data:", "data:text/html,x", service + "/a", true},
-      {"a web page going to mailto: (the hook hands it out)", "mailto:a@example.com", service + "/a", true},
-      {"a web page going to file:", "file:///etc/hostname", "http://other.test/", true},
-      {"a web page going to blob:", "blob:" + service + "/1234", service + "/a", true},
-      {"a web page going to the local pages", "kelo://localhost/connection.html", service + "/a", true},
+      {"about:blank with a fragment", "about:blank#top", service + "/a", true},
+      {"about:srcdoc", "about:srcdoc", service + "/a", true},
+      {"an http page going to about:blank", "about:blank", "http://other.test/", true},
+      {"data: is refused at its answer", "data:text/html,x", service + "/a", false},
+      {"blob: is refused at its answer", "blob:" + service + "/1234", service + "/a", false},
+      {"file: is refused at its answer", "file:///etc/hostname", service + "/a", false},
+      {"the local pages are refused at their answer", "kelo://localhost/connection.html", service + "/a", false},
+      {"mailto: fails as unshowable (the hook hands it out)", "mailto:a@example.com", service + "/a", false},
       {"the first empty document's load", "about:blank", "about:blank", false},
       {"a local page's own load", "about:blank", "kelo://localhost/connection.html", false},
       {"an https load goes to the request check", service + "/b", service + "/a", false},
-      {"an http load goes to the request check", "http://other.test/", service + "/a", false},
       {"no address", "", service + "/a", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(refuse_in_place(c.url, c.shown), c.refused) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(stop_as_it_starts(c.url, c.shown), c.stopped) << c.name;
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 // allowed navigation goes out exactly as the page made it (method, body,
 // history). Frames' documents and subresources pass untouched.
 //
-// A main-frame load that never reaches the network (about:blank, data:,
-// mailto:, ...) gets no request: it is stopped as it starts (the page's
-// "uri" changes then, before anything commits), so the page shown keeps its
-// document, scripts and form state, and it is reported to the UI process.
+// A main-frame load of an about: address gets neither a request nor an
+// answer: the engine commits its empty document at once. It is stopped as it
+// starts (the page's "uri" changes then, before anything commits), so the
+// page shown keeps its document, scripts and form state, and it is reported
+// to the UI process. The other loads that never reach the network (data:,
+// blob:, mailto:, ...) go on until the UI process refuses their answer or
+// the engine fails them as unshowable, which leaves the page as it was.
 //
 // The rules are kelo::url's (navigation_request.h); this file translates.
 #include "platform/gtk/web_module/navigation.h"
@@ -87,15 +90,23 @@ void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
   // The document still shown: the frame's own address already names the load.
   JSCValue* shown = jsc_context_evaluate(context, "location.href", -1);
   gchar* shown_text = shown && jsc_value_is_string(shown) ? jsc_value_to_string(shown) : nullptr;
-  const bool refuse = shown_text && url::refuse_in_place(uri, shown_text);
+  const bool stop = shown_text && url::stop_as_it_starts(uri, shown_text);
   g_free(shown_text);
   if (shown) g_object_unref(shown);
-  if (refuse) {
+  if (stop) {
     const std::string refused(uri);
-    // Stopping the main frame's load before it commits leaves the document
-    // as it was: no history entry, nothing run again.
+    // Stopped here, inside the engine's word that the load started, the
+    // frame is left between two documents: its page transition never ends
+    // (nothing repaints, input reaches nothing) and its loads find no
+    // document loader (every fetch fails). A load that fails the engine's
+    // own way ends that: sent to the address no one serves (a navigation
+    // that begins once this notification is over), the frame fails it and
+    // is back on the page shown, which is not unloaded.
     JSCValue* stopped = jsc_context_evaluate(context, "window.stop()", -1);
     if (stopped) g_object_unref(stopped);
+    const std::string fail = std::string("location.replace('") + message::stopped_uri_prefix + "')";
+    JSCValue* failing = jsc_context_evaluate(context, fail.c_str(), -1);
+    if (failing) g_object_unref(failing);
     report(page, message::refused_in_place, refused);
   }
   g_object_unref(context);
