@@ -188,6 +188,49 @@ bool act_on_window(GtkWindow* window, const nlohmann::json& request) {
   return true;
 }
 
+// The user's click in a web view where no tool reaches the compositor
+// (Wayland): the toolkit's own events, put on its queue as the windowing
+// system's would be, so the page sees a trusted click. (Keys would not do:
+// a compositor with no keyboard never makes the window active.)
+GdkDevice* seat_pointer(GdkWindow* window) {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+  return seat ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+void put_event(GdkEvent* event, GdkDevice* device) {
+  if (device) gdk_event_set_device(event, device);
+  gdk_event_put(event);
+  gdk_event_free(event);
+}
+
+bool give_input(WebKitWebView* view, const nlohmann::json& request) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  if (!window) return false;
+  const std::string kind = request.value("kind", "");
+  if (kind == "click") {
+    GdkDevice* pointer = seat_pointer(window);
+    const double x = request.value("x", 0.0);
+    const double y = request.value("y", 0.0);
+    GdkEvent* motion = gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = GDK_WINDOW(g_object_ref(window));
+    motion->motion.x = x;
+    motion->motion.y = y;
+    motion->motion.time = GDK_CURRENT_TIME;
+    put_event(motion, pointer);
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = gdk_event_new(type);
+      event->button.window = GDK_WINDOW(g_object_ref(window));
+      event->button.x = x;
+      event->button.y = y;
+      event->button.button = 1;
+      event->button.time = GDK_CURRENT_TIME;
+      put_event(event, pointer);
+    }
+    return true;
+  }
+  return false;
+}
+
 struct PendingEval {
   int fd;
   nlohmann::json answer;
@@ -277,6 +320,11 @@ void serve(int out_fd, const std::string& line) {
     return succeed(std::move(list));
   }
   auto window = gtk::window_query::find_shell_window(request.value("label", ""));
+  if (op == "input") {
+    if (!window) return fail("no such window");
+    if (!give_input(window->view, request)) return fail("unknown input");
+    return succeed(nullptr);
+  }
   if (op == "window") {
     if (!window) return fail("no such window");
     if (!act_on_window(window->window, request)) return fail("unknown action");

@@ -82,6 +82,11 @@ CASES = [
 
 
 class LivingPageTest(WorkspaceTestCase):
+    # (name, script the page runs or None for the mail link, what the frame does)
+    cases = [(name, script, "") for name, script in CASES[:-1]] + [
+        ("a frame of another site's top.location about:blank after a click", "frame", "click:about:blank"),
+        CASES[-1] + ("",)]
+
     def setUp(self):
         super().setUp()
         self.service.routes[(SERVICE_HOST, "/live")] = live_page
@@ -120,14 +125,23 @@ class LivingPageTest(WorkspaceTestCase):
         w = app.window("workspace")
         return x + w["x"], y + w["y"] + w["height"] - w["view_height"]
 
-    def click_at(self, app, point):
+    def click_at(self, app, js_rect):
+        """A real click in the middle of the rectangle `js_rect` gives: by
+        xdotool under X11, by the toolkit's own events under Wayland, where
+        no tool reaches the compositor."""
+        if kelo_e2e.WAYLAND:
+            x, y = app.eval("workspace", f"""const r = {js_rect};
+                return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""")
+            app.request("input", label="workspace", kind="click", x=x, y=y)
+            return
+        point = self.view_point(app, js_rect)
         kelo_e2e.focus(kelo_e2e.the_window())
         subprocess.run(["xdotool", "mousemove", "--sync", str(point[0]), str(point[1]), "click", "1"],
                        check=True, timeout=60)
 
     def click_element(self, app, element_id):
-        self.click_at(app, self.view_point(app, f"document.getElementById({json.dumps(element_id)})"
-                                                ".getBoundingClientRect()"))
+        self.click_at(app, f"document.getElementById({json.dumps(element_id)}).getBoundingClientRect()")
+
 
     def assert_living(self, app, what):
         """What the user sees of a living page: its timer reaches the service,
@@ -150,25 +164,32 @@ class LivingPageTest(WorkspaceTestCase):
         wait_until(lambda: app.eval("workspace", "return live.clicks;") > clicks and
                    len(self.service.requests(SERVICE_HOST, "/clicked")) > clicked, 15,
                    what=f"{what}: the button's click handler and its fetch")
-        app.eval("workspace", "document.getElementById('field').value = ''; return true;")
-        self.click_element(app, "field")
-        kelo_e2e.xdotool("type", "--delay", "60", "kelo")
-        wait_until(lambda: app.eval("workspace", "return document.getElementById('field').value;") == "kelo", 15,
-                   what=f"{what}: typed text in the field")
-        failed = app.eval("workspace", "return live.failed.slice(window.cut || 0);")
-        self.assertEqual(failed, [], f"{what}: no fetch failed")
+        # weston's headless seat has no keyboard: keys are typed under X11.
+        if not kelo_e2e.WAYLAND:
+            app.eval("workspace", "document.getElementById('field').value = ''; return true;")
+            self.click_element(app, "field")
+            kelo_e2e.xdotool("type", "--delay", "60", "kelo")
+            wait_until(lambda: app.eval("workspace", "return document.getElementById('field').value;") == "kelo",
+                       15, what=f"{what}: typed text in the field")
+        # A fetch under way as the case's load started may have been cut
+        # short (the engine does so for any load it starts); from now on
+        # none fails.
+        failed = app.eval("workspace", "return live.failed.length;")
+        before = self.pings()
+        wait_until(lambda: self.pings() - before >= 4, 6, what=f"{what}: 4 more of the timer's fetches")
+        self.assertEqual(app.eval("workspace", "return live.failed.slice(" + str(failed) + ");"), [],
+                         f"{what}: no fetch failed")
+        return failed
 
     def frame_click(self, app):
         """A real click in the middle of the page's frame, once it is laid out."""
         wait_until(lambda: self.service.reports("foreign"), 15, what="the frame loaded")
-        self.click_at(app, self.view_point(app, "document.getElementById('frame').getBoundingClientRect()"))
+        self.click_at(app, "document.getElementById('frame').getBoundingClientRect()")
 
     def test_each_refused_navigation_leaves_a_living_page(self):
         app = self.start_connected()
-        cases = [(name, script, "") for name, script in CASES]
-        cases.insert(-1, ("a frame of another site's top.location about:blank after a click", "frame", "click:about:blank"))
         rows = []
-        for n, (name, script, frame) in enumerate(cases):
+        for n, (name, script, frame) in enumerate(self.cases):
             with self.subTest(name):
                 before = app.window("workspace")["url"]
                 url = self.go(app, f"/live?n={n}" + (f"&frame={urllib.parse.quote(frame)}" if frame else ""))
@@ -182,11 +203,7 @@ class LivingPageTest(WorkspaceTestCase):
                     self.frame_click(app)
                 else:
                     app.eval("workspace", script + " return true;")
-                # What the case cut short (a fetch under way as the load
-                # started) is the engine's; from now on nothing fails.
-                app.eval("workspace", "window.cut = live.failed.length; return true;")
-                self.assert_living(app, name)
-                cut = app.eval("workspace", "return window.cut;")
+                cut = self.assert_living(app, name)
                 handed = self.opened()[opened:]
                 rows.append((name, cut, handed))
                 self.assertTrue(self.workspace_page_kept(app), "the document kept")
