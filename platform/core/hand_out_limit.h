@@ -31,8 +31,9 @@ enum class HandOutVerdict { hand_out, drop };
 // A new window's requester is the origin of the request's referrer, which the
 // engine fills from the requesting document and a page can only withhold. A
 // main-frame navigation's referrer is no guide (the engine drops it going
-// from https to http); the engine lets a frame of another origin navigate
-// the top-level page only after the user's input in that frame.
+// from https to http); one asked for by a frame of another origin without
+// the user's input in it is stopped in the web process, and never reaches
+// this limit.
 class HandOutLimit {
  public:
   using Clock = std::chrono::steady_clock;

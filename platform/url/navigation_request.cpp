@@ -35,6 +35,24 @@ RequestDecision decide_request(const OutgoingRequest& request, std::string_view 
   return {outside ? RequestVerdict::stopped : RequestVerdict::allowed, std::move(address)};
 }
 
+std::optional<std::string> foreign_requester(const OutgoingRequest& request, std::string_view service_host) {
+  const std::string_view site = request.sec_fetch_site.value_or("");
+  // The user's or the program's own load (an address, a reload, a history step).
+  if (site == "none") return std::nullopt;
+  const bool to_service = !is_outside_service(request.url, service_host);
+  // A service page, or a frame of its origin, asked for a service page.
+  if (to_service && site == "same-origin") return std::nullopt;
+  if (request.referrer && !request.referrer->empty()) {
+    std::string origin = origin_of(*request.referrer);
+    if (origin == origin_of(std::string("https://") + std::string(service_host) + "/")) return std::nullopt;
+    return origin;
+  }
+  // A document of another site asked for a service page, or a document of
+  // the outside address's own origin asked for it: neither tells which.
+  if ((to_service && !site.empty()) || site == "same-origin") return std::string();
+  return std::nullopt;
+}
+
 bool stop_as_it_starts(std::string_view url, std::string_view shown_url) noexcept {
   return url.starts_with("about:") && is_web_address(shown_url);
 }

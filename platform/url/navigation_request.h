@@ -28,7 +28,22 @@ struct OutgoingRequest {
   // so the Location the service wrote is what is judged.
   std::optional<std::string_view> redirected_from;
   std::optional<std::string_view> location;
+  // Who asked, as the engine tells: Sec-Fetch-Site and Referer.
+  std::optional<std::string_view> sec_fetch_site = std::nullopt;
+  std::optional<std::string_view> referrer = std::nullopt;
 };
+
+// The document that asked for a main-frame document request, when it is of
+// another origin than the service's pages: its origin, empty when it cannot
+// be told (its referrer withheld); nothing when the request is the
+// service's own (a service page or a frame of its origin asked, or the user
+// or the program: an address loaded, a history step). Such a request may go
+// on only with the user's input in a frame of that origin, as a frame of
+// another origin may navigate the top page only when the user asked in it.
+// What cannot be told either way (no fetch metadata, no referrer, an address
+// outside the service) counts as the service's own.
+[[nodiscard]] std::optional<std::string> foreign_requester(const OutgoingRequest& request,
+                                                           std::string_view service_host);
 
 enum class RequestVerdict {
   other,    // not a main-frame document the test is about: passes untouched

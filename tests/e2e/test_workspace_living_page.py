@@ -55,7 +55,10 @@ def foreign_frame(handler, query):
     is in the query: on a click ("click:…") or by itself after a moment."""
     how = query.get("do", [""])[0]
     when, _, target = how.partition(":")
-    act = f"top.location = {json.dumps(target)};"
+    # Says so, then tries: a load the top page starts cuts short what its
+    # frames are still sending.
+    act = ("fetch('/__report', { method: 'POST', body: JSON.stringify({ page: 'foreign-acted' }) })"
+           f".finally(() => {{ top.location = {json.dumps(target)}; }});")
     script = ("document.getElementById('go').addEventListener('click', () => { " + act + " });"
               if when == "click" else f"setTimeout(() => {{ {act} }}, 300);")
     handler.send(200, page("foreign", "Foreign",
@@ -217,6 +220,45 @@ class LivingPageTest(WorkspaceTestCase):
                 wait_until(lambda: app.window("workspace")["url"] == before, 15, what=f"Back on {before}")
         sys.stderr.write(f"\n{self.id()}: case | fetches cut short as it started | handed out\n" +
                          "".join(f"  {name} | {cut} | {handed}\n" for name, cut, handed in rows))
+
+    def test_a_frame_of_another_site_moves_the_top_page_only_after_a_click(self):
+        app = self.start_connected()
+        # (case, what the frame does, the page the workspace is on afterwards
+        #  or None for the one shown, what is handed out)
+        cases = [
+            ("to a service page by itself", "timer:" + service_url("/projects/42"), None, []),
+            ("to another host by itself", f"timer:{OTHER}/frame-away", None, []),
+            ("to a service page after a click", "click:" + service_url("/projects/42"), service_url("/projects/42"),
+             []),
+            ("to another host after a click", f"click:{OTHER}/frame-away", None, [f"{OTHER}/frame-away"]),
+        ]
+        rows = []
+        for n, (name, frame, lands, expected) in enumerate(cases):
+            with self.subTest(name):
+                acted = len(self.service.reports("foreign-acted"))
+                sent = len(self.service.requests(SERVICE_HOST, "/projects/42"))
+                url = self.go(app, f"/live?n={n}&frame={urllib.parse.quote(frame)}")
+                opened = len(self.opened())
+                self.mark_workspace_page(app)
+                if frame.startswith("click:"):
+                    self.frame_click(app)
+                wait_until(lambda: len(self.service.reports("foreign-acted")) > acted, 15, what="the frame's try")
+                if lands:
+                    wait_until(lambda: app.window("workspace")["url"] == lands, 15, what=f"the workspace on {lands}")
+                    rows.append((name, lands, self.opened()[opened:]))
+                    self.assertEqual(self.opened()[opened:], expected)
+                    continue
+                self.assert_living(app, name)
+                tries = len(self.service.reports("foreign-acted")) - acted
+                handed = self.opened()[opened:]
+                rows.append((name, f"stays ({tries} tries)", handed))
+                self.assertEqual(handed, expected, "handed out")
+                self.assertTrue(self.workspace_page_kept(app), "the document kept")
+                self.assertEqual(app.window("workspace")["url"], url)
+                self.assertEqual(len(self.service.requests(SERVICE_HOST, "/projects/42")), sent, "nothing sent")
+                self.assertEqual(self.service.requests(OTHER_HOST, "/frame-away"), [], "nothing sent")
+        sys.stderr.write(f"\n{self.id()}: case | the workspace | handed out\n" +
+                         "".join(f"  {name} | {lands} | {handed}\n" for name, lands, handed in rows))
 
 
 if __name__ == "__main__":

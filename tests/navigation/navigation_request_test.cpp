@@ -170,6 +170,41 @@ TEST(NavigationRequest, FramesAndSubresourcesPassWhateverTheirAddress) {
   }
 }
 
+TEST(NavigationRequest, ForeignRequestersOfTheMainFrame) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string_view> site;
+    std::optional<std::string> referrer;
+    std::optional<std::string> requester;
+  };
+  const std::string other = "https://elsewhere.test";
+  const Case cases[] = {
+      {"the program's own load", service + "/dashboard", "none", std::nullopt, std::nullopt},
+      {"a history step", service + "/a", "none", service + "/b", std::nullopt},
+      {"a service page's link", service + "/a", "same-origin", service + "/b", std::nullopt},
+      {"a service page withholding its referrer", service + "/a", "same-origin", std::nullopt, std::nullopt},
+      {"a frame of another site to a service page", service + "/a", "cross-site", other + "/", other},
+      {"the same, its referrer withheld", service + "/a", "cross-site", std::nullopt, std::string()},
+      {"a same-site document to a service page", service + "/a", "same-site", "https://x." + host + "/",
+       "https://x." + host},
+      {"a service page to another host", other + "/x", "cross-site", service + "/a", std::nullopt},
+      {"a service page to another host, referrer withheld", other + "/x", "cross-site", std::nullopt, std::nullopt},
+      {"a frame of another site to its own host", other + "/x", "same-origin", other + "/frame", other},
+      {"the same, referrer withheld", other + "/x", "same-origin", std::nullopt, std::string()},
+      {"a frame of another site to a third host", "https://third.test/", "cross-site", other + "/", other},
+      {"plain http: no fetch metadata", "http://elsewhere.test/", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    OutgoingRequest request;
+    request.url = c.url;
+    request.sec_fetch_dest = "document";
+    request.sec_fetch_site = c.site;
+    if (c.referrer) request.referrer = *c.referrer;
+    EXPECT_EQ(foreign_requester(request, host), c.requester) << c.name;
+  }
+}
+
 TEST(NavigationRequest, LoadsStoppedAsTheyStart) {
   struct Case {
     const char* name;

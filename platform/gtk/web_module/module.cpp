@@ -29,4 +29,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     kelo::web_module::set_service_host(g_variant_get_string(value, nullptr));
   g_signal_connect(extension, "page-created", G_CALLBACK(&on_page_created), nullptr);
   kelo::web_module::tell_print_requesters();
+  kelo::web_module::watch_presses();
 }

@@ -4,7 +4,10 @@
 // allow is stopped there (nothing of it is sent, the page stays) and
 // reported to the UI process; one the test allows passes untouched, so an
 // allowed navigation goes out exactly as the page made it (method, body,
-// history). Frames' documents and subresources pass untouched.
+// history). Frames' documents and subresources pass untouched. A main-frame
+// document request a frame of another origin asked for goes on only shortly
+// after the user's press in a frame of that origin (noted here, in the
+// module's own world); otherwise it is stopped and not reported.
 //
 // A main-frame load of an about: address gets neither a request nor an
 // answer: the engine commits its empty document at once. It is stopped as it
@@ -17,6 +20,7 @@
 // The rules are kelo::url's (navigation_request.h); this file translates.
 #include "platform/gtk/web_module/navigation.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +29,7 @@
 #include "platform/gtk/web_module/module_messages.h"
 #include "platform/gtk/web_module/module_world.h"
 #include "platform/url/navigation_request.h"
+#include "platform/url/url.h"
 
 namespace kelo::web_module {
 
@@ -33,6 +38,59 @@ namespace {
 std::string& service_host() {
   static std::string host;
   return host;
+}
+
+// The user's presses (mouse button or key) in this process's frames, newest
+// last, by the frame's origin: a frame of another origin may send the top
+// page away only while the user's input in it is this fresh, as long as the
+// UI process lets an input count (user_clicks.h).
+constexpr gint64 input_lasts_us = 5 * G_USEC_PER_SEC;
+struct Press {
+  std::string origin;
+  gint64 at;
+};
+std::deque<Press>& presses() {
+  static std::deque<Press> kept;
+  return kept;
+}
+
+void on_press(const char* origin, gpointer) noexcept {
+  if (!origin) return;
+  auto& kept = presses();
+  kept.push_back({origin, g_get_monotonic_time()});
+  while (kept.size() > 16) kept.pop_front();
+}
+
+bool pressed_lately_in(const std::string& origin) {
+  if (origin.empty() || origin == url::opaque_origin) return false;
+  const gint64 now = g_get_monotonic_time();
+  for (const auto& press : presses()) {
+    if (press.origin == origin && now - press.at <= input_lasts_us) return true;
+  }
+  return false;
+}
+
+// Trusted presses of the user's in a frame, seen from the module's world:
+// the page can neither see nor make them.
+constexpr const char* watch_presses_script = R"js((note) => {
+  const press = (event) => { if (event.isTrusted && !event.repeat) note(location.origin); };
+  addEventListener('mousedown', press, true);
+  addEventListener('keydown', press, true);
+})js";
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpointer) noexcept {
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, module_world());
+  if (!context) return;
+  JSCValue* note =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(&on_press), nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
+  JSCValue* install = jsc_context_evaluate(context, watch_presses_script, -1);
+  if (install && jsc_value_is_function(install)) {
+    JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, note, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+  }
+  if (install) g_object_unref(install);
+  g_object_unref(note);
+  g_object_unref(context);
 }
 
 std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
@@ -60,7 +118,18 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     if (from) facts.redirected_from = std::string_view(from);
     facts.location = header(webkit_uri_response_get_http_headers(redirected_response), "Location");
   }
+  facts.sec_fetch_site = header(headers, "Sec-Fetch-Site");
+  facts.referrer = header(headers, "Referer");
   const auto decision = url::decide_request(facts, service_host());
+  if (decision.verdict != url::RequestVerdict::other) {
+    // A frame of another origin sending the top page away without the
+    // user's input in it: nothing is sent and nothing handed out.
+    const auto requester = url::foreign_requester(facts, service_host());
+    if (requester && !pressed_lately_in(*requester)) {
+      webkit_uri_request_set_uri(request, message::stopped_uri_prefix);
+      return FALSE;
+    }
+  }
   switch (decision.verdict) {
     case url::RequestVerdict::other:
       return FALSE;
@@ -115,6 +184,11 @@ void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
 }  // namespace
 
 void set_service_host(std::string host) { service_host() = std::move(host); }
+
+void watch_presses() {
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(&on_window_object_cleared),
+                   nullptr);
+}
 
 void watch_navigations(WebKitWebPage* page) {
   g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);

@@ -12,6 +12,10 @@ namespace kelo::web_module {
 // built for. Without one every main-frame document request is stopped.
 void set_service_host(std::string host);
 
+// Once, at start-up: notes the user's presses in every frame, which let a
+// frame of another origin navigate the top page.
+void watch_presses();
+
 // Watches the main frame's requests and loads of a page, as it is created.
 void watch_navigations(WebKitWebPage* page);
 
