@@ -94,6 +94,14 @@ class DownloadFramesTest(DownloadTestCase):
         xdotool("mousemove", "--window", window_id, str(int(box[0])), str(int(box[1] + menu_height)))
         xdotool("click", "1")
 
+    def dismiss(self, app, dialog):
+        """Escape in the save dialog the program reported, as the user cancels it."""
+        (chooser,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name", f"^{dialog['title']}$").split(),
+                                10, what="the dialog window")
+        focus(chooser)
+        xdotool("key", "Escape")
+        wait_until(lambda: not self.save_dialogs(app), 10, what="the dialog to close")
+
     def test_only_the_users_click_in_the_frame_downloads(self):
         app = self.start_connected(STARTUP_SECONDS)
         before = self.files()
@@ -124,11 +132,7 @@ class DownloadFramesTest(DownloadTestCase):
                     return None
                 (dialog,) = wait_until(dialog_after_click, 30, interval=0.5, what=f"the save dialog ({kind})")
                 self.assertTrue(dialog["name"].startswith("frame-"), dialog)
-                (chooser,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name",
-                                                        f"^{dialog['title']}$").split(), 10, what="the dialog window")
-                focus(chooser)
-                xdotool("key", "Escape")
-                wait_until(lambda: not self.save_dialogs(app), 10, what="the dialog to close")
+                self.dismiss(app, dialog)
                 self.service.clear()
         self.assertEqual(self.files(), before, "nothing written")
 
@@ -153,11 +157,7 @@ class DownloadFramesTest(DownloadTestCase):
                 # The user's click in that frame, on its link.
                 (dialog,) = self.click_until(app, "f", lambda: self.save_dialogs(app), f"the save dialog ({kind})")
                 self.assertEqual(dialog["name"], f"frame-{kind}.bin")
-                (chooser,) = wait_until(lambda: xdotool("search", "--onlyvisible", "--name",
-                                                        f"^{dialog['title']}$").split(), 10, what="the dialog window")
-                focus(chooser)
-                xdotool("key", "Escape")
-                wait_until(lambda: not self.save_dialogs(app), 10, what="the dialog to close")
+                self.dismiss(app, dialog)
                 self.service.clear()
         self.assertEqual(self.files(), before, "nothing written")
 

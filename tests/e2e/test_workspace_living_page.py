@@ -100,11 +100,7 @@ class LivingPageTest(WorkspaceTestCase):
 
     # -- the page the user sees --------------------------------------------
     def go(self, app, path):
-        url = service_url(path)
-        app.eval("workspace", f"location.href = {json.dumps(url)}; return true;")
-        wait_until(lambda: app.window("workspace")["url"] == url and
-                   app.try_eval("workspace", "return document.readyState;") == "complete", 15,
-                   what=f"the workspace on {path}")
+        url = super().go(app, path)
         wait_until(lambda: app.try_eval("workspace", "return window.live && live.ticks > 1;"), 15,
                    what="the page's timer running")
         return url

@@ -43,14 +43,6 @@ class PageStaysTest(WorkspaceTestCase):
         self.service.routes[(SERVICE_HOST, "/kept")] = kept_page
         self.service.routes[(SERVICE_HOST, "/clicks")] = clicks_page
 
-    def go(self, app, path):
-        url = service_url(path)
-        app.eval("workspace", f"location.href = {json.dumps(url)}; return true;")
-        wait_until(lambda: app.window("workspace")["url"] == url and
-                   app.try_eval("workspace", "return document.readyState;") == "complete", 15,
-                   what=f"the workspace on {path}")
-        return url
-
     def loads(self, path):
         return len(self.service.requests(SERVICE_HOST, path))
 

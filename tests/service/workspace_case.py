@@ -85,6 +85,16 @@ class WorkspaceTestCase(kelo_e2e.AppTestCase):
     def workspace_eval(self, app, js):
         return app.eval("workspace", js)
 
+    def go(self, app, path):
+        """Sends the workspace to the service's `path` by script and waits
+        until that page has loaded; its address."""
+        url = service_url(path)
+        app.eval("workspace", f"location.href = {json.dumps(url)}; return true;")
+        wait_until(lambda: app.window("workspace")["url"] == url and
+                   app.try_eval("workspace", "return document.readyState;") == "complete", 15,
+                   what=f"the workspace on {path}")
+        return url
+
     def mark_workspace_page(self, app):
         """Tags the current workspace document; the tag is gone after any navigation."""
         self.workspace_eval(app, "window.__kelo_test_mark = 'still here'; return true;")
