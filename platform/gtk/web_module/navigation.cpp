@@ -79,18 +79,11 @@ constexpr const char* watch_presses_script = R"js((note) => {
 })js";
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpointer) noexcept {
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, module_world());
+  Owned<JSCContext> context = module_context(frame);
   if (!context) return;
-  JSCValue* note =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(&on_press), nullptr, nullptr, G_TYPE_NONE, 1, G_TYPE_STRING);
-  JSCValue* install = jsc_context_evaluate(context, watch_presses_script, -1);
-  if (install && jsc_value_is_function(install)) {
-    JSCValue* result = jsc_value_function_call(install, JSC_TYPE_VALUE, note, G_TYPE_NONE);
-    if (result) g_object_unref(result);
-  }
-  if (install) g_object_unref(install);
-  g_object_unref(note);
-  g_object_unref(context);
+  Owned<JSCValue> note(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(&on_press), nullptr, nullptr,
+                                              G_TYPE_NONE, 1, G_TYPE_STRING));
+  call_with(context.get(), watch_presses_script, note.get());
 }
 
 std::optional<std::string_view> header(SoupMessageHeaders* headers, const char* name) {
@@ -154,15 +147,11 @@ void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
   if (!frame) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, module_world());
+  Owned<JSCContext> context = module_context(frame);
   if (!context) return;
   // The document still shown: the frame's own address already names the load.
-  JSCValue* shown = jsc_context_evaluate(context, "location.href", -1);
-  gchar* shown_text = shown && jsc_value_is_string(shown) ? jsc_value_to_string(shown) : nullptr;
-  const bool stop = shown_text && url::stop_as_it_starts(uri, shown_text);
-  g_free(shown_text);
-  if (shown) g_object_unref(shown);
-  if (stop) {
+  const auto shown = evaluate_string(context.get(), "location.href");
+  if (shown && url::stop_as_it_starts(uri, *shown)) {
     const std::string refused(uri);
     // Stopped here, inside the engine's word that the load started, the
     // frame is left between two documents: its page transition never ends
@@ -171,14 +160,11 @@ void on_page_uri(WebKitWebPage* page, GParamSpec*, gpointer) noexcept {
     // own way ends that: sent to the address no one serves (a navigation
     // that begins once this notification is over), the frame fails it and
     // is back on the page shown, which is not unloaded.
-    JSCValue* stopped = jsc_context_evaluate(context, "window.stop()", -1);
-    if (stopped) g_object_unref(stopped);
+    evaluate(context.get(), "window.stop()");
     const std::string fail = std::string("location.replace('") + message::stopped_uri_prefix + "')";
-    JSCValue* failing = jsc_context_evaluate(context, fail.c_str(), -1);
-    if (failing) g_object_unref(failing);
+    evaluate(context.get(), fail.c_str());
     report(page, message::refused_in_place, refused);
   }
-  g_object_unref(context);
 }
 
 }  // namespace

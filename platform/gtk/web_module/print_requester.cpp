@@ -14,12 +14,6 @@ namespace kelo::web_module {
 
 namespace {
 
-struct Unref {
-  void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Unref>;
-
 // Installed in each frame's window before any script of its document runs.
 // print() asks the UI process for the document it was installed for, and
 // prints nothing itself: the engine prints only on the answer.
@@ -110,35 +104,16 @@ class Document {
 
 void free_document(gpointer data) { delete static_cast<Document*>(data); }
 
-Owned<JSCContext> module_context(WebKitFrame* frame) {
-  return Owned<JSCContext>(webkit_frame_get_js_context_for_script_world(frame, module_world()));
-}
-
-// Calls `function_script` (a function of one argument, in the module's
-// world) with a native function that runs `callback` with `document`, which
-// it owns.
-void call_with(WebKitFrame* frame, const char* function_script, GCallback callback, Document* document) {
-  Owned<JSCContext> context = module_context(frame);
-  if (!context) return free_document(document);
-  Owned<JSCValue> native(
-      jsc_value_new_function(context.get(), nullptr, callback, document, &free_document, G_TYPE_NONE, 0));
-  Owned<JSCValue> function(jsc_context_evaluate(context.get(), function_script, -1));
-  if (function && jsc_value_is_function(function.get())) {
-    Owned<JSCValue> result(jsc_value_function_call(function.get(), JSC_TYPE_VALUE, native.get(), G_TYPE_NONE));
-  }
+// A native function of no arguments that runs `callback` with `document`,
+// which it owns.
+Owned<JSCValue> native_for(JSCContext* context, GCallback callback, Document* document) {
+  return Owned<JSCValue>(jsc_value_new_function(context, nullptr, callback, document, &free_document, G_TYPE_NONE, 0));
 }
 
 std::string origin_of_document(WebKitFrame* frame) {
-  std::string origin(kelo::url::opaque_origin);
   Owned<JSCContext> context = module_context(frame);
-  if (!context) return origin;
-  Owned<JSCValue> value(jsc_context_evaluate(context.get(), "location.origin", -1));
-  if (value && jsc_value_is_string(value.get())) {
-    gchar* text = jsc_value_to_string(value.get());
-    origin = text;
-    g_free(text);
-  }
-  return origin;
+  auto origin = context ? evaluate_string(context.get(), "location.origin") : std::nullopt;
+  return origin ? *origin : std::string(kelo::url::opaque_origin);
 }
 
 void on_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -149,9 +124,7 @@ void on_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   if (auto shown = document->shown()) {
     // The engine's own print(), out of the page's reach, for the document
     // that asked: the request the UI process waits for.
-    if (Owned<JSCContext> context = module_context(shown->frame.get())) {
-      Owned<JSCValue> printed(jsc_context_evaluate(context.get(), "print()", -1));
-    }
+    if (Owned<JSCContext> context = module_context(shown->frame.get())) evaluate(context.get(), "print()");
     return;
   }
   // Its document went: the UI process drops the answer.
@@ -176,7 +149,9 @@ void on_print_called(gpointer data) {
   auto* document = static_cast<Document*>(data);
   auto shown = document->shown();
   if (!shown) return;
-  call_with(shown->frame.get(), at_load_script, G_CALLBACK(&ask_now), document->copy());
+  Owned<JSCContext> context = module_context(shown->frame.get());
+  if (!context) return;
+  call_with(context.get(), at_load_script, native_for(context.get(), G_CALLBACK(&ask_now), document->copy()).get());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
@@ -186,12 +161,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_set_qdata(G_OBJECT(frame), document_count_key(), GUINT_TO_POINTER(number));
   Owned<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
   if (!context) return;
-  Owned<JSCValue> ask(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(&on_print_called),
-                                             new Document(page, frame, number), &free_document, G_TYPE_NONE, 0));
-  Owned<JSCValue> install(jsc_context_evaluate(context.get(), install_script, -1));
-  if (install && jsc_value_is_function(install.get())) {
-    Owned<JSCValue> result(jsc_value_function_call(install.get(), JSC_TYPE_VALUE, ask.get(), G_TYPE_NONE));
-  }
+  call_with(context.get(), install_script,
+            native_for(context.get(), G_CALLBACK(&on_print_called), new Document(page, frame, number)).get());
 }
 
 }  // namespace
